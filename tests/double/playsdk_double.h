@@ -65,6 +65,8 @@ typedef struct DblCall {
     char text[512];       /* the path argument when the operation has one ("" otherwise),
                              cut to 511 bytes */
     uint64_t thread;      /* OS thread id of the caller (gettid / GetCurrentThreadId) */
+    int32_t rect[4];      /* playsdk_set_display_region: the rectangle's left, top, right and
+                             bottom as passed (zeros when rect was null, see args[2]) */
 } DblCall;
 
 /* ---- the call record ------------------------------------------------------------------ */
