@@ -15,6 +15,13 @@
 
 #include "harness.h"
 
+// Under a sanitizer, its own SIGFPE handler would report a deadly signal and exit with a
+// status of its own; the cases here are about the process's real SIGFPE dispositions, so the
+// sanitizers leave SIGFPE alone. (Unused in a build without sanitizers.)
+extern "C" const char* __asan_default_options() { return "handle_sigfpe=0"; }
+extern "C" const char* __tsan_default_options() { return "handle_sigfpe=0"; }
+extern "C" const char* __ubsan_default_options() { return "handle_sigfpe=0"; }
+
 namespace {
 
 const char kCaughtText[] = "QPLAY: GetSpecialData with playctrl catch exception!";
