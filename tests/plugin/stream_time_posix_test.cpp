@@ -275,7 +275,13 @@ TEST_F(GuardTest, IgnoredSigfpeStaysIgnoredForSentSignals) {
 
 // ---- faults that still end the process -------------------------------------------------
 
-enum class Fatal { RealDivisionOutside, RaiseOutside, ForeignFaultInside, RealDivisionWhileIgnored };
+enum class Fatal {
+    RealDivisionOutside,
+    RealDivisionAfterAnOrdinaryQuery,
+    RaiseOutside,
+    ForeignFaultInside,
+    RealDivisionWhileIgnored
+};
 
 void fatal_scenario(Fatal what) {
     alarm(10);  // a hang ends with SIGALRM, which the test does not accept
@@ -283,6 +289,12 @@ void fatal_scenario(Fatal what) {
     PLAY_HANDLE ch = playing_channel();
     guarded_division_is_caught(ch);  // the plug-in's handler is in place from here on
     switch (what) {
+    case Fatal::RealDivisionAfterAnOrdinaryQuery:
+        // A guarded call that returns normally leaves no jump target behind.
+        dbl_set_query_mode(DBL_QUERY_FILL);
+        CHILD_CHECK(Play_GetSpecialData(ch) != 0);
+        divide_by_zero_here();
+        break;
     case Fatal::RealDivisionOutside:
     case Fatal::RealDivisionWhileIgnored:
         divide_by_zero_here();
@@ -301,6 +313,8 @@ void fatal_scenario(Fatal what) {
 
 TEST_F(GuardTest, FaultsOutsideTheGuardOrOfAnotherKindStillEndTheProcess) {
     EXPECT_EXIT(fatal_scenario(Fatal::RealDivisionOutside), testing::KilledBySignal(SIGFPE), "");
+    EXPECT_EXIT(fatal_scenario(Fatal::RealDivisionAfterAnOrdinaryQuery), testing::KilledBySignal(SIGFPE),
+                "");
     EXPECT_EXIT(fatal_scenario(Fatal::RaiseOutside), testing::KilledBySignal(SIGFPE), "");
     EXPECT_EXIT(fatal_scenario(Fatal::ForeignFaultInside), testing::KilledBySignal(SIGFPE), "");
     // An ignored SIGFPE does not hold back a real division fault: the kernel ends the process.
