@@ -696,7 +696,7 @@ void display_b(int64_t, DisplayFrameInfo*, void* user) {
     g_frames_b.fetch_add(1);
 }
 
-TEST_F(CallbacksTest, DisplayInfoCallbackAlwaysArrivesWithItsOwnUserValueWhileReRegistered) {
+TEST_F(CallbacksTest, DisplayInfoReRegisteredWhileTheLibrarysThreadDispatchesFrames) {
     play_stream();
     g_pair_mismatches.store(0);
     g_frames_a.store(0);
