@@ -55,6 +55,17 @@ bool is_stream_format(const char* name) {
            !std::strcmp(name, "h264") || !std::strcmp(name, "hevc");
 }
 
+// Offset of the next start code at or after from that can begin a stream (H.264 SPS,
+// H.265 VPS, program stream pack), or SIZE_MAX.
+size_t next_start_code(const std::vector<uint8_t>& window, size_t from) {
+    for (size_t i = from; i + 3 < window.size(); ++i) {
+        if (window[i] != 0 || window[i + 1] != 0 || window[i + 2] != 1) continue;
+        const uint8_t b = window[i + 3];
+        if ((b & 0x1f) == 7 || ((b >> 1) & 0x3f) == 32 || b == 0xBA) return i;
+    }
+    return SIZE_MAX;
+}
+
 // Offset of the first of kTsRun transport packets in a row, or SIZE_MAX.
 size_t find_ts_sync(const std::vector<uint8_t>& window) {
     constexpr size_t kPacket = 188, kTsRun = 8;
@@ -201,9 +212,15 @@ int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, boo
             window.clear();
             continue;
         }
-        if (ended && replay_used >= replay.size()) return PLAYSDK_ERR_OPEN;
-        // Nothing recognisable: drop the older half and read on, so a stream can start anywhere.
-        window.erase(window.begin(), window.begin() + static_cast<long>(window.size() / 2));
+        // Nothing recognisable: go on from the next start code, so a stream can start anywhere
+        // (junk in front of an elementary stream makes the whole window fail to probe).
+        const size_t next = next_start_code(window, 1);
+        if (next == SIZE_MAX) {
+            if (ended && replay_used >= replay.size()) return PLAYSDK_ERR_OPEN;
+            window.erase(window.begin(), window.end() - std::min<long>(3, static_cast<long>(window.size())));
+        } else {
+            window.erase(window.begin(), window.begin() + static_cast<long>(next));
+        }
     }
     return PLAYSDK_ERR_OPEN;
 }

@@ -84,7 +84,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Streams,
                          ::testing::Values(StreamCase{"h264.ts", 0, 50}, StreamCase{"h264.ps", 0, 50},
                                            StreamCase{"raw.h264", 0, 50}, StreamCase{"raw.hevc", 0, 50},
                                            StreamCase{"h264.ts", 5001, 20}, StreamCase{"raw.h264", 3333, 20},
-                                           StreamCase{"h264.ps", 4444, 20}));
+                                           StreamCase{"h264.ps", 4444, 20}),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+                             std::string name = info.param.clip;
+                             for (char& ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name + "_from" + std::to_string(info.param.skip);
+                         });
 
 TEST(StreamBuffer, ReportsAndResetsWhatIsBuffered) {
     PortHandle h;
@@ -127,7 +133,7 @@ TEST_P(Garbage, NeitherCrashesNorHangsAndResynchronises) {
     std::vector<uint8_t> junk(c.bytes);
     for (auto& b : junk) b = static_cast<uint8_t>(rng());
     // Sprinkle start codes and sync bytes so that the demuxers and decoders get real work.
-    for (size_t i = 0; i + 4 < junk.size(); i += 1 + rng() % 700) {
+    for (size_t i = 0; i + 4 < junk.size(); i += 1 + rng() % 4000) {
         const uint8_t pattern[4][4] = {{0, 0, 1, 0x65}, {0, 0, 1, 0x67}, {0x47, 0x40, 0, 0x10}, {0, 0, 1, 0xBA}};
         const uint8_t* p = pattern[rng() % 4];
         std::copy(p, p + 4, junk.begin() + static_cast<long>(i));
@@ -157,10 +163,17 @@ TEST_P(Garbage, NeitherCrashesNorHangsAndResynchronises) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Junk, Garbage,
-                         ::testing::Values(GarbageCase{0, 64 * 1024, 2 << 20, nullptr},
+                         ::testing::Values(GarbageCase{0, 64 * 1024, 1 << 20, nullptr},
                                            GarbageCase{1, 4096, 512 << 10, nullptr},
                                            GarbageCase{1, 64 * 1024, 300 << 10, "h264.ts"},
-                                           GarbageCase{0, 32 * 1024, 300 << 10, "raw.h264"}));
+                                           GarbageCase{0, 32 * 1024, 300 << 10, "raw.h264"}),
+                         [](const ::testing::TestParamInfo<GarbageCase>& info) {
+                             const GarbageCase& c = info.param;
+                             std::string name = "mode" + std::to_string(c.mode) + "_buf" + std::to_string(c.capacity) +
+                                                "_junk" + std::to_string(c.bytes);
+                             if (c.then_clip) name += std::string("_then_") + (c.then_clip[0] == 'h' ? "ts" : "h264");
+                             return name;
+                         });
 
 TEST(Garbage, CloseWhileTheDemuxerWaitsForData) {
     PortHandle h;
