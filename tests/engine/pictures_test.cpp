@@ -124,9 +124,9 @@ TEST_P(Convert, I420BuffersBecomeJpegAndBmpOfTheirSize) {
 INSTANTIATE_TEST_SUITE_P(Sizes, Convert,
                          ::testing::Values(ConvertCase{"h264.mp4", 7, 160, 120},
                                            ConvertCase{nullptr, 0, 33, 17}, ConvertCase{nullptr, 0, 2, 2}),
-                         [](const ::testing::TestParamInfo<ConvertCase>& info) {
-                             return std::string(info.param.clip ? "clip_" : "synthetic_") +
-                                    std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         [](const ::testing::TestParamInfo<ConvertCase>& p) {
+                             return std::string(p.param.clip ? "clip_" : "synthetic_") +
+                                    std::to_string(p.param.width) + "x" + std::to_string(p.param.height);
                          });
 
 TEST(Pictures, ConversionsRefuseOtherTypesAndBadArguments) {

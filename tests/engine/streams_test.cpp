@@ -85,11 +85,11 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Streams,
                                            StreamCase{"raw.h264", 0, 50}, StreamCase{"raw.hevc", 0, 50},
                                            StreamCase{"h264.ts", 5001, 20}, StreamCase{"raw.h264", 3333, 20},
                                            StreamCase{"h264.ps", 4444, 20}),
-                         [](const ::testing::TestParamInfo<StreamCase>& info) {
-                             std::string name = info.param.clip;
+                         [](const ::testing::TestParamInfo<StreamCase>& p) {
+                             std::string name = p.param.clip;
                              for (char& ch : name)
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return name + "_from" + std::to_string(info.param.skip);
+                             return name + "_from" + std::to_string(p.param.skip);
                          });
 
 TEST(StreamBuffer, ReportsAndResetsWhatIsBuffered) {
@@ -167,8 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Junk, Garbage,
                                            GarbageCase{1, 4096, 512 << 10, nullptr},
                                            GarbageCase{1, 64 * 1024, 300 << 10, "h264.ts"},
                                            GarbageCase{0, 32 * 1024, 300 << 10, "raw.h264"}),
-                         [](const ::testing::TestParamInfo<GarbageCase>& info) {
-                             const GarbageCase& c = info.param;
+                         [](const ::testing::TestParamInfo<GarbageCase>& p) {
+                             const GarbageCase& c = p.param;
                              std::string name = "mode" + std::to_string(c.mode) + "_buf" + std::to_string(c.capacity) +
                                                 "_junk" + std::to_string(c.bytes);
                              if (c.then_clip) name += std::string("_then_") + (c.then_clip[0] == 'h' ? "ts" : "h264");
