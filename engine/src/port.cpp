@@ -122,6 +122,7 @@ int Port::open_file(const char* path) {
     if (const int rc = Media::open_file(path, &media)) return rc;
     media_ = std::move(media);
     path_ = path;
+    speed_level_ = 0;  // each source starts at normal speed
     is_stream_ = false;
     index_.reset();
     index_abort_.store(false, std::memory_order_relaxed);
@@ -159,6 +160,7 @@ int Port::open_stream(uint32_t buffer_size) {
         return PLAYSDK_ERR_PARAM;
     }
     is_stream_ = true;
+    speed_level_ = 0;
     index_.reset();
     shown_.reset();
     restart_from_.reset();
