@@ -73,3 +73,12 @@ int main(int argc, char** argv) {
     alarm(90);
     return RUN_ALL_TESTS();
 }
+
+#if defined(__SANITIZE_THREAD__)
+// The same narrow FFmpeg-only suppressions as tsan.supp, built in, so that every engine test
+// program carries them whatever environment it is started in.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libavcodec.so\nrace:libavutil.so\nrace:libswscale.so\nrace:libavformat.so\n"
+           "race:av_buffer_unref\nrace:av_frame_unref\nrace:av_malloc\n";
+}
+#endif
