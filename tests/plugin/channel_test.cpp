@@ -1,7 +1,10 @@
 // The play channel: its defaults as the exports show them, the two setters that only store,
 // the port it releases when freed, independence of channels, and a creation/free loop.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -234,6 +237,79 @@ TEST_F(Channel, ManyChannelsComeAndGo) {
     ASSERT_EQ(Play_OpenStream(c, nullptr, 0, 409600), 0);
     EXPECT_EQ(call("open_stream").args[0], 0);
     Play_FreePlayHandle(c);
+}
+
+// Host threads drive their own channels at once while a pump thread of the library delivers
+// frames to each; ThreadSanitizer watches the fields they share.
+struct Delivered {
+    std::atomic<int> frames{0};
+};
+
+void count_delivered(int64_t reserved, DisplayFrameInfo* info, void* user) {
+    if (reserved == 0 && info && info->buffer)
+        static_cast<Delivered*>(user)->frames.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Waits until the channel's callback has seen more than `seen` frames.
+bool frames_beyond(const Delivered& d, int seen) {
+    for (int i = 0; i < 5000; ++i) {
+        if (d.frames.load(std::memory_order_relaxed) > seen) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST_F(Channel, ChannelsOnSeparateThreadsWithFramesArriving) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 10;
+    std::atomic<int> failures{0};
+    Delivered delivered[kThreads];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            auto check = [&](bool ok) {
+                if (!ok) failures.fetch_add(1);
+            };
+            unsigned char data[64] = {};
+            const int32_t kind = 1000 + t;  // marks this thread's calls in the shared log
+            for (int round = 0; round < kRounds; ++round) {
+                PLAY_HANDLE c = Play_GetPlayHandle();
+                if (!c) {
+                    check(false);
+                    return;
+                }
+                check(Play_SetDisPlayInfoCallback(c, count_delivered, &delivered[t]) == 1);
+                check(Play_OpenStream(c, nullptr, 0, 409600) == 0);
+                check(Play_Play(c, nullptr) == 0);
+                Play_GetBufferValue(c, kind);
+                int32_t p = -1;
+                DblCall found{};
+                for (int n = 0; dbl_find_call("get_buffer_value", n, &found); ++n)
+                    if (found.args[1] == kind) p = static_cast<int32_t>(found.args[0]);
+                check(p >= 0);
+                dbl_start_display_pump(p, 1, 16, 16);
+                check(frames_beyond(delivered[t], delivered[t].frames.load()));
+                // Reopens (each disarming capture under the dispatch's lock), pause and
+                // resume, and data, all while frames arrive.
+                check(Play_OpenFile(c, "clip.mp4") == 0);
+                check(frames_beyond(delivered[t], delivered[t].frames.load()));
+                check(Play_Pause(c, 1) == 0);
+                check(Play_Pause(c, 0) == 0);
+                check(Play_OpenStream(c, nullptr, 0, 409600) == 0);
+                check(Play_Play(c, nullptr) == 0);
+                check(Play_InputStreamData(c, data, sizeof data) == 0);
+                check(frames_beyond(delivered[t], delivered[t].frames.load()));
+                check(Play_Stop(c) == 0);
+                // No frame may be under way once the channel is freed.
+                dbl_stop_display_pump(p);
+                check(Play_GetLastError(c) == 0);
+                check(Play_FreePlayHandle(c) == 0);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (const Delivered& d : delivered) EXPECT_GE(d.frames.load(), 3 * kRounds);
 }
 
 }  // namespace
