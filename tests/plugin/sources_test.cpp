@@ -231,6 +231,15 @@ TEST_F(Sources, OpenFileTakesAPortRegistersTheBridgesAndPlaysAtOnce) {
     EXPECT_EQ(ops(), "fast");
 }
 
+TEST_F(Sources, OpenFileLeavesThePathToTheLibrary) {
+    // Not read by the plug-in, not even a null one: the library answers for it.
+    dbl_set_result_once("open_file", 0);
+    EXPECT_EQ(Play_OpenFile(h, nullptr), -1);
+    EXPECT_EQ(call("open_file").args[1], 0);
+    last_error();
+    EXPECT_EQ(Play_OpenFile(h, nullptr), 0);
+}
+
 TEST_F(Sources, OpenFileRefusedRecordsTheErrorAndClosesOnAnyAnswerButOne) {
     for (int64_t answer : {0, 2, -1}) {
         SCOPED_TRACE(answer);
