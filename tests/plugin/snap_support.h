@@ -159,13 +159,39 @@ inline bool wait_idle(PLAY_HANDLE h, int timeout_ms = 10000) {
     return false;
 }
 
-inline std::string regex_escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (std::strchr(R"(\^$.|?*+()[]{})", c)) out += '\\';
-        out += c;
+// The fields of a picture name of the shape head + "_" + field + "_" + field ... + tail, or
+// nothing when the name has another shape. (No std::regex: GCC 12 warns inside it under
+// the sanitizers.)
+inline std::vector<std::string> name_fields(const std::string& path, const std::string& head,
+                                            const std::string& tail) {
+    if (path.size() < head.size() + tail.size() + 1 || path.compare(0, head.size(), head) != 0 ||
+        path.compare(path.size() - tail.size(), tail.size(), tail) != 0 || path[head.size()] != '_')
+        return {};
+    const std::string middle =
+        path.substr(head.size() + 1, path.size() - head.size() - 1 - tail.size());
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (;;) {
+        const size_t bar = middle.find('_', from);
+        fields.push_back(middle.substr(from, bar == std::string::npos ? bar : bar - from));
+        if (bar == std::string::npos) break;
+        from = bar + 1;
     }
-    return out;
+    return fields;
+}
+
+inline bool all_digits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+inline bool upper_hex16(const std::string& text) {
+    if (text.size() != 16) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
 }
 
 // The handle as the file names print it: sixteen upper-case hex digits.

@@ -3,7 +3,6 @@
 // into the plug-in, and freeing a channel while a job runs.
 #include <atomic>
 #include <climits>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,8 +138,9 @@ TEST_P(SingleShot, TakesOnePictureOnTheCallersThreadAndReportsIt) {
     const DblCall capture = harness::call("capture_picture");
     EXPECT_EQ(capture.args[0], port);
     EXPECT_EQ(capture.args[2], c.library_format);
-    const std::regex name(regex_escape(dir.rel() + "/cam") + "_[0-9]+" + regex_escape(c.extension));
-    EXPECT_TRUE(std::regex_match(std::string(capture.text), name)) << capture.text;
+    const auto fields = name_fields(capture.text, dir.rel() + "/cam", c.extension);
+    ASSERT_EQ(fields.size(), 1u) << capture.text;
+    EXPECT_TRUE(all_digits(fields[0])) << capture.text;
     EXPECT_TRUE(fs::is_regular_file(capture.text));
 
     const auto shots = rec.shots();
@@ -170,8 +170,9 @@ TEST_F(Snapshot, SingleShotRunsFolderAndPrefixTogetherAndCreatesNoFolder) {
     SnapParam p = make_param(kSingle, kJpeg, 0, 0, dir / "snap", "cam");
     ASSERT_EQ(start(p), 0);
     const std::string path = harness::call("capture_picture").text;
-    EXPECT_TRUE(std::regex_match(path, std::regex(regex_escape(dir / "snapcam_") + "[0-9]+\\.jpg")))
-        << path;
+    const auto fields = name_fields(path, dir / "snapcam", ".jpg");
+    ASSERT_EQ(fields.size(), 1u) << path;
+    EXPECT_TRUE(all_digits(fields[0])) << path;
     EXPECT_FALSE(fs::exists(dir.path() / "snap"));
     EXPECT_TRUE(fs::is_regular_file(path));
 }
@@ -182,7 +183,9 @@ TEST_F(Snapshot, SingleShotWithEmptyFolderNamesTheFileRelativeToTheWorkingDirect
     SnapParam p = make_param(kSingle, kBmp, 0, 0, "", prefix);
     ASSERT_EQ(start(p), 0);
     const std::string path = harness::call("capture_picture").text;
-    EXPECT_TRUE(std::regex_match(path, std::regex(regex_escape(prefix) + "_[0-9]+\\.bmp"))) << path;
+    const auto fields = name_fields(path, prefix, ".bmp");
+    ASSERT_EQ(fields.size(), 1u) << path;
+    EXPECT_TRUE(all_digits(fields[0])) << path;
     EXPECT_TRUE(fs::is_regular_file(path));
     fs::remove(path);
 }
@@ -691,6 +694,29 @@ TEST_F(Snapshot, BurstCallbackStoppingEndsTheBurstAndTheChannelCanBeFreed) {
     h = nullptr;
     std::this_thread::sleep_for(std::chrono::milliseconds(80));
     EXPECT_EQ(rec.size(), 1u);
+}
+
+TEST_F(Snapshot, BurstCallbackStoppingThenStartingIsRefusedWhileItsWorkerRuns) {
+    play_stream();
+    std::atomic<int> calls{0};
+    std::atomic<int32_t> inner{99}, inner_error{0};
+    rec.set_hook([&](const Shot&) {
+        if (calls.fetch_add(1) != 0) return;
+        Play_StopSnapShot(h);
+        SnapParam p = param(kBurst, kJpeg, 3, 0, "inner");
+        inner = Play_StartSnapShot(h, &p, &Recorder::callback, &rec);
+        inner_error = Play_GetLastError(h);
+    });
+    ASSERT_EQ(start(param(kBurst, kJpeg, 3, 0)), 0);
+    ASSERT_TRUE(rec.wait_for(1));
+    EXPECT_EQ(Play_StopSnapShot(h), 0);  // joins the worker
+    EXPECT_EQ(inner.load(), -1);
+    EXPECT_EQ(inner_error.load(), PLUGIN_ERR_PARAM);
+    EXPECT_EQ(rec.size(), 1u);
+    // Once the worker has ended, the host starts again as usual.
+    ASSERT_EQ(start(param(kBurst, kJpeg, 2, 0)), 0);
+    ASSERT_TRUE(wait_idle(h));
+    EXPECT_EQ(rec.size(), 3u);
 }
 
 TEST_F(FrameMode, CallbackMayStopTheJob) {
