@@ -104,11 +104,12 @@ public:
         shot.file_existed = path && fs::is_regular_file(path, ignored);
         std::function<void(const Shot&)> hook;
         {
+            // Notified under the lock: a waiter may destroy the recorder once it wakes.
             std::lock_guard<std::mutex> hold(self->m_lock);
             self->m_shots.push_back(shot);
             hook = self->m_hook;
+            self->m_changed.notify_all();
         }
-        self->m_changed.notify_all();
         if (hook) hook(shot);
     }
 
