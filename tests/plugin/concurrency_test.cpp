@@ -168,6 +168,32 @@ TEST_F(Concurrency, FrameCapturesOfTwoChannelsTakeTurns) {
     EXPECT_EQ(c.rec.size(), size_t{kPictures});
 }
 
+TEST_F(Concurrency, StartsOverACaptureStillArmedWhileFramesArrive) {
+    // After a frame job has used up its count, capture stays armed and every displayed frame
+    // still looks at the job's record, while the host's next starts overwrite that record.
+    Channel b;
+    // Frames keep arriving while each job runs its callback.
+    b.rec.set_hook([](const Shot&) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    int frame_jobs = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const int32_t mode = round % 2 ? kSingle : kFrames;
+        SnapParam p = make_param(mode, round % 3 ? kJpeg : kBmp, 1, 0, dir / "b", "b");
+        ASSERT_EQ(Play_StartSnapShot(b.h, &p, &Recorder::callback, &b.rec), 0);
+        if (round == 0) dbl_start_display_pump(b.port, 0, 16, 16);  // armed from the start
+        if (mode == kFrames) ++frame_jobs;
+        // A frame job ends with its one frame; a single shot is over when the start returns.
+        ASSERT_TRUE(b.rec.wait_for(static_cast<size_t>(round + 1)));
+    }
+    dbl_stop_display_pump(b.port);
+    const auto shots = b.rec.shots();
+    ASSERT_EQ(shots.size(), 20u);
+    for (const Shot& s : shots) EXPECT_EQ(s.code, 0) << s.path;
+    EXPECT_EQ(dbl_call_count("convert_to_jpeg_file") + dbl_call_count("convert_to_bmp_file"),
+              static_cast<size_t>(frame_jobs));
+    EXPECT_EQ(b.display.frames.load(), 0) << "armed throughout";
+}
+
 TEST_F(Concurrency, StoppingAndFreeingWhileJobsRun) {
     // Stops land mid-job: the burst in its interval wait, the frame job mid-stream.
     for (int round = 0; round < 5; ++round) {
