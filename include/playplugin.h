@@ -164,7 +164,8 @@ typedef void (*SnapDoneCallback)(int64_t reserved, const char* path, int32_t cod
 PLAY_API int32_t Play_Init(void);
 PLAY_API int32_t Play_Fini(void);
 PLAY_API PLAY_HANDLE Play_GetPlayHandle(void);
-/* The host ends any snapshot job and stops playback first; freeing also ends a job. */
+/* The host ends any snapshot job and stops playback first; freeing also ends a job. Never
+ * free a channel from inside one of its own callbacks: the call under way still uses it. */
 PLAY_API int32_t Play_FreePlayHandle(PLAY_HANDLE h);
 PLAY_API int32_t Play_SetStreamOpenMode(PLAY_HANDLE h, int32_t mode);
 PLAY_API int32_t Play_SetDisplayBuf(PLAY_HANDLE h, int32_t count);

@@ -1,6 +1,7 @@
 // SIGFPE guard: a thread-local jump target armed only during the guarded call. The handler
 // is (re)installed at each guarded call when someone else replaced it, and chains every
-// signal it does not own to the handler that was in place before it.
+// signal it does not own to the handler that was in place before it, run as the kernel
+// would have run it (its mask, its flags).
 #include "fault_guard.h"
 
 #include <pthread.h>
@@ -10,39 +11,57 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 
 namespace {
 
-thread_local sigjmp_buf* t_jump = nullptr;
+// Initial-exec TLS: the handler may be the first code to touch these on a host thread, and a
+// loaded module's dynamic TLS may allocate on first access, which a signal handler must not.
+#define GUARD_TLS __attribute__((tls_model("initial-exec")))
+thread_local sigjmp_buf* t_jump GUARD_TLS = nullptr;
+// Set while this thread runs the chained handler, so that a handler that hands the signal
+// back to us (it found ours when it went in) cannot bounce it between the two for ever.
+thread_local int t_chaining GUARD_TLS = 0;
 
 std::mutex g_install_lock;
-struct sigaction g_previous;           // the host's handler when ours went in
-std::atomic<bool> g_have_previous{false};
+// The handler that was in place when ours went in. Published whole and never freed, so the
+// handler on any thread always reads a complete record.
+std::atomic<const struct sigaction*> g_previous{nullptr};
+struct sigaction g_default_action;  // SIG_DFL, for a previous handler with SA_RESETHAND
+
+void take_default_action(int sig, bool fault) {
+    signal(sig, SIG_DFL);
+    // A sent signal is sent again; a real fault re-executes the faulting instruction, which
+    // now takes the default action.
+    if (!fault) raise(sig);
+}
 
 void chain_to_previous(int sig, siginfo_t* info, void* uctx) {
-    struct sigaction previous = g_previous;
-    if (!g_have_previous.load(std::memory_order_acquire)) {
-        previous.sa_handler = SIG_DFL;
-        previous.sa_flags = 0;
-    }
-    if (previous.sa_flags & SA_SIGINFO) {
-        previous.sa_sigaction(sig, info, uctx);
+    const bool fault = info && info->si_code > 0;  // raised by the processor, not sent
+    const struct sigaction* previous = g_previous.load(std::memory_order_acquire);
+    const bool siginfo = previous && (previous->sa_flags & SA_SIGINFO);
+    if (!previous || t_chaining || (!siginfo && previous->sa_handler == SIG_DFL)) {
+        take_default_action(sig, fault);
         return;
     }
-    const bool fault = info && info->si_code > 0;  // raised by the processor, not sent
-    if (previous.sa_handler == SIG_IGN) {
+    if (!siginfo && previous->sa_handler == SIG_IGN) {
         // The kernel does not let a real fault be ignored: returning would re-execute the
-        // faulting instruction for ever. Take the default action, as without this handler.
+        // faulting instruction for ever.
         if (fault) signal(sig, SIG_DFL);
         return;
     }
-    if (previous.sa_handler == SIG_DFL) {
-        // Restore the default action and let the fault (or the raised signal) take it.
-        signal(sig, SIG_DFL);
-        if (!fault) raise(sig);  // sent signal: send it again
-        return;  // a real fault re-executes the faulting instruction and now ends the process
-    }
-    previous.sa_handler(sig);
+    if (previous->sa_flags & SA_RESETHAND) g_previous.store(&g_default_action);
+    sigset_t mask = previous->sa_mask;
+    if (!(previous->sa_flags & SA_NODEFER)) sigaddset(&mask, sig);
+    sigset_t saved;
+    pthread_sigmask(SIG_BLOCK, &mask, &saved);
+    t_chaining = 1;
+    if (siginfo)
+        previous->sa_sigaction(sig, info, uctx);
+    else
+        previous->sa_handler(sig);
+    t_chaining = 0;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
 void on_sigfpe(int sig, siginfo_t* info, void* uctx) {
@@ -59,13 +78,17 @@ void ensure_installed() {
     struct sigaction current;
     if (sigaction(SIGFPE, nullptr, &current) != 0) return;
     if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == on_sigfpe) return;
+    auto* previous = new (std::nothrow) struct sigaction(current);
+    if (!previous) return;  // unguarded this time rather than chaining to nothing
+    g_default_action.sa_handler = SIG_DFL;
+    g_previous.store(previous, std::memory_order_release);
     struct sigaction ours;
     memset(&ours, 0, sizeof ours);
     ours.sa_sigaction = on_sigfpe;
-    ours.sa_flags = SA_SIGINFO | SA_NODEFER;
+    // SA_NODEFER: a fault inside the chained host handler is delivered, not held pending;
+    // the chain applies the host's own mask. SA_ONSTACK as the host asked for it.
+    ours.sa_flags = SA_SIGINFO | SA_NODEFER | (current.sa_flags & SA_ONSTACK);
     sigemptyset(&ours.sa_mask);
-    g_previous = current;
-    g_have_previous.store(true, std::memory_order_release);
     sigaction(SIGFPE, &ours, nullptr);
 }
 
@@ -75,12 +98,19 @@ namespace plat {
 
 bool run_catching_int_divide(void (*fn)(void* context), void* context) {
     ensure_installed();
+    t_chaining = 0;  // a host handler that left by a jump never cleared it
+    // A guarded call may run inside another on the same thread (the library calling back
+    // into the host, which queries again): the outer one stays guarded afterwards.
+    sigjmp_buf* const outer = t_jump;
     sigjmp_buf jump;
-    // savemask 1: the signal is blocked while its handler runs; the jump restores the mask.
-    if (sigsetjmp(jump, 1) != 0) return true;
+    // savemask 1: the jump restores this thread's signal mask as it was here.
+    if (sigsetjmp(jump, 1) != 0) {
+        t_jump = outer;
+        return true;
+    }
     t_jump = &jump;
     fn(context);
-    t_jump = nullptr;
+    t_jump = outer;
     return false;
 }
 

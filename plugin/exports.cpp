@@ -44,7 +44,10 @@ EXPORT int32_t Play_Init(void) {
 }
 
 EXPORT int32_t Play_Fini(void) {
-    clear_errors();
+    try {
+        clear_errors();
+    } catch (...) {
+    }
     return 0;
 }
 

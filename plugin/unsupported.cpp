@@ -5,8 +5,12 @@
 
 namespace {
 
-int32_t unsupported() {
-    record_error(PLUGIN_ERR_UNSUPPORTED);
+int32_t unsupported() noexcept {
+    try {
+        record_error(PLUGIN_ERR_UNSUPPORTED);
+    } catch (...) {
+        // Nothing crosses the boundary; the result alone tells the host.
+    }
     return -1;
 }
 

@@ -50,7 +50,8 @@ void create_folder(const char* path) {
     for (size_t i = 0; i < copy.size(); ++i) {
         if (copy[i] != '\\' && copy[i] != '/') continue;
         const std::string level = copy.substr(0, i);
-        const bool root = i == 0 && plat::kLeadingSeparatorIsRoot;
+        // Only "/" names the root; a leading backslash is an ordinary (uncreatable) first level.
+        const bool root = i == 0 && copy[0] == '/' && plat::kLeadingSeparatorIsRoot;
         if (!root && !plat::path_exists(level.c_str()) &&
             !plat::create_directory(level.c_str())) {
             end = i;

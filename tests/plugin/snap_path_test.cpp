@@ -228,6 +228,19 @@ TEST_F(SnapPath, AbsoluteFolderWorks) {
     EXPECT_EQ(name_fields(s.path, folder + "/cam", ".jpg").size(), 3u) << s.path;
 }
 
+TEST_F(SnapPath, LeadingBackslashIsNeverTakenForTheRoot) {
+    play_stream();
+    // "\name" is no absolute path: its empty first level cannot be created, so the walk stops
+    // there; nothing may appear at the root or in the working directory.
+    const std::string level = "snaproot_" + std::to_string(reinterpret_cast<uintptr_t>(h));
+    const Shot s = burst_one("\\" + level + "/sub");
+    std::error_code ignored;
+    EXPECT_FALSE(fs::exists("/" + level, ignored)) << "created at the root";
+    fs::remove_all("/" + level, ignored);
+    EXPECT_FALSE(fs::exists("\\" + level, ignored));
+    EXPECT_NE(s.code, 0);
+}
+
 TEST_F(SnapPath, FolderWithoutSeparatorIsMadeInTheWorkingDirectoryAndNeverCut) {
     play_stream();
     for (const std::string suffix : {"_flat", "_flat.d"}) {

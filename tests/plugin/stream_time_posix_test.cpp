@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -280,8 +281,15 @@ enum class Fatal {
     RealDivisionAfterAnOrdinaryQuery,
     RaiseOutside,
     ForeignFaultInside,
-    RealDivisionWhileIgnored
+    RealDivisionWhileIgnored,
+    RaiseThroughAHandlerThatPassesItBack
 };
+
+// A host handler that passes every signal on to the handler it found when it went in.
+struct sigaction g_found_by_host;
+void passing_host_handler(int sig, siginfo_t* info, void* uctx) {
+    if (g_found_by_host.sa_flags & SA_SIGINFO) g_found_by_host.sa_sigaction(sig, info, uctx);
+}
 
 void fatal_scenario(Fatal what) {
     alarm(10);  // a hang ends with SIGALRM, which the test does not accept
@@ -306,6 +314,20 @@ void fatal_scenario(Fatal what) {
         dbl_set_query_mode(DBL_QUERY_FOREIGN_FAULT);
         Play_GetSpecialData(ch);
         break;
+    case Fatal::RaiseThroughAHandlerThatPassesItBack: {
+        // The host's handler goes in over the plug-in's and chains to it; the next guarded
+        // call puts the plug-in's back on top, chaining to the host's: a signal must not
+        // bounce between the two until the stack runs out.
+        struct sigaction host;
+        std::memset(&host, 0, sizeof host);
+        host.sa_sigaction = passing_host_handler;
+        host.sa_flags = SA_SIGINFO;
+        sigemptyset(&host.sa_mask);
+        CHILD_CHECK(sigaction(SIGFPE, &host, &g_found_by_host) == 0);
+        guarded_division_is_caught(ch);
+        raise(SIGFPE);
+        break;
+    }
     }
     std::fprintf(stderr, "survived\n");
     _exit(0);
@@ -319,6 +341,8 @@ TEST_F(GuardTest, FaultsOutsideTheGuardOrOfAnotherKindStillEndTheProcess) {
     EXPECT_EXIT(fatal_scenario(Fatal::ForeignFaultInside), testing::KilledBySignal(SIGFPE), "");
     // An ignored SIGFPE does not hold back a real division fault: the kernel ends the process.
     EXPECT_EXIT(fatal_scenario(Fatal::RealDivisionWhileIgnored), testing::KilledBySignal(SIGFPE), "");
+    EXPECT_EXIT(fatal_scenario(Fatal::RaiseThroughAHandlerThatPassesItBack),
+                testing::KilledBySignal(SIGFPE), "");
 }
 
 }  // namespace
