@@ -1,0 +1,31 @@
+#!/bin/sh
+# Runs one Windows program under Wine, headless and quiet, in the Wine prefix PREFIX, which is
+# made on first use (several programs may start at once: the first makes it, the rest wait).
+# The exit status is the program's. The toolchain file makes this ctest's emulator.
+#
+#   tools/wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
+set -eu
+if [ $# -lt 2 ]; then
+  echo "usage: $0 PREFIX PROGRAM.exe [ARGUMENTS...]" >&2
+  exit 2
+fi
+prefix=$1
+shift
+WINEPREFIX=$prefix
+WINEDEBUG=-all
+# No Mono or Gecko installers: the prefix is for console test programs only.
+WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+unset DISPLAY WAYLAND_DISPLAY
+
+if [ ! -f "$prefix/.ready" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  (
+    flock 9
+    if [ ! -f "$prefix/.ready" ]; then
+      wineboot -i >/dev/null 2>&1
+      touch "$prefix/.ready"
+    fi
+  ) 9>"$prefix.lock"
+fi
+exec wine "$@"
