@@ -1,0 +1,31 @@
+// The operating-system calls the plug-in needs, behind one seam so that the subsystems
+// build unchanged on Linux (os_posix.cpp) and Windows (os_win32.cpp).
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+// GetCurrentThreadId on Windows, the kernel thread id on Linux.
+uint32_t current_thread_id();
+
+// GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES: any object (a file counts too).
+bool path_exists(const char* path);
+
+// CreateDirectoryA(path, NULL): one level.
+bool create_directory(const char* path);
+
+// _time64(NULL): whole seconds since the Unix epoch.
+int64_t time_seconds();
+
+// The C library's unseeded rand.
+int random_number();
+
+// Folder conventions of the platform's snapshot paths.
+extern const char kPathSeparator[];  // "\\" on Windows, "/" on Linux
+extern const char kDefaultFolder[];  // ".\\" on Windows, "./" on Linux
+// On Linux a path that starts with a separator is absolute and its root exists; on Windows
+// such a path (\snap, \\server\share) yields an empty first level that is never created.
+extern const bool kLeadingSeparatorIsRoot;
+
+}  // namespace plat
