@@ -28,4 +28,9 @@ if [ ! -f "$prefix/.ready" ]; then
     fi
   ) 9>"$prefix.lock"
 fi
-exec wine "$@"
+# The 64-bit loader itself when it is there: Debian's wine script warns on every start
+# that the 32-bit half is missing, which these programs never need.
+if [ -z "${WINE:-}" ]; then
+  if [ -x /usr/lib/wine/wine64 ]; then WINE=/usr/lib/wine/wine64; else WINE=wine; fi
+fi
+exec "$WINE" "$@"
