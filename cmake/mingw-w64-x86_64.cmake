@@ -31,8 +31,9 @@ set(CMAKE_C_FLAGS_INIT "-fms-extensions")
 set(CMAKE_CXX_FLAGS_INIT
     "-fms-extensions -isystem ${_cxx_inc} -isystem ${_cxx_inc}/${PLAYPLUGIN_MINGW_TRIPLE} -isystem ${_cxx_inc}/backward")
 # Everything but system DLLs (and playsdk.dll) linked in: libgcc, libstdc++ and winpthread,
-# which libstdc++'s threads and libgcc's emulated TLS call.
-set(_link "-fuse-ld=lld -L${PLAYPLUGIN_MINGW_GCC_DIR} -static-libgcc -static-libstdc++ -Wl,-Bstatic,-lpthread,-Bdynamic")
+# which libstdc++'s threads and libgcc's emulated TLS call (by file name: a -Bstatic/-Bdynamic
+# pair here would undo a target's own -static).
+set(_link "-fuse-ld=lld -L${PLAYPLUGIN_MINGW_GCC_DIR} -static-libgcc -static-libstdc++ -l:libpthread.a")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${_link}")

@@ -9,8 +9,11 @@ set(CMAKE_SHARED_LIBRARY_PREFIX "")
 set(CMAKE_IMPORT_LIBRARY_PREFIX "")
 
 if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
-  # One Wine prefix per build folder; tools/wine-run.sh makes it on first use.
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CROSSCOMPILING_EMULATOR};${CMAKE_BINARY_DIR}/wineprefix")
+  # One Wine prefix per build folder; tools/wine-run.sh makes it on first use. The play
+  # library double's folder is the default DLL path, as LD_LIBRARY_PATH finds it on Linux;
+  # a test picks another playsdk.dll with PLAYPLUGIN_DLL_PATH in its environment.
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      "${CMAKE_CROSSCOMPILING_EMULATOR};--dll-path;${CMAKE_BINARY_DIR}/double;${CMAKE_BINARY_DIR}/wineprefix")
 endif()
 
 # GoogleTest built from Debian's source tree for the target, so the same test sources build

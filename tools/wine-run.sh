@@ -3,19 +3,41 @@
 # made on first use (several programs may start at once: the first makes it, the rest wait).
 # The exit status is the program's. The toolchain file makes this ctest's emulator.
 #
-#   tools/wine-run.sh PREFIX PROGRAM.exe [ARGUMENTS...]
+#   tools/wine-run.sh [--dll-path DIRS] PREFIX PROGRAM.exe [ARGUMENTS...]
+#
+# DLL search: after the program's own folder, the folders of PLAYPLUGIN_DLL_PATH if it is set,
+# else those of --dll-path (colon-separated Linux paths; the role LD_LIBRARY_PATH has on
+# Linux: it picks which playsdk.dll the plug-in loads).
 set -eu
+default_path=""
+if [ "${1:-}" = "--dll-path" ]; then
+  default_path=$2
+  shift 2
+fi
 if [ $# -lt 2 ]; then
-  echo "usage: $0 PREFIX PROGRAM.exe [ARGUMENTS...]" >&2
+  echo "usage: $0 [--dll-path DIRS] PREFIX PROGRAM.exe [ARGUMENTS...]" >&2
   exit 2
 fi
 prefix=$1
 shift
+
+# Linux folders as Windows paths on drive Z:, which a new prefix maps to /.
+dll_path=${PLAYPLUGIN_DLL_PATH-$default_path}
+winepath=""
+old_ifs=$IFS
+IFS=:
+for dir in $dll_path; do
+  [ -n "$dir" ] || continue
+  winepath="$winepath${winepath:+;}Z:$(printf '%s' "$dir" | tr / '\\')"
+done
+IFS=$old_ifs
+
 WINEPREFIX=$prefix
-WINEDEBUG=-all
+WINEDEBUG=${WINEDEBUG:--all}  # set WINEDEBUG to look into a failure
+WINEPATH=$winepath
 # No Mono or Gecko installers: the prefix is for console test programs only.
 WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+export WINEPREFIX WINEDEBUG WINEPATH WINEDLLOVERRIDES
 unset DISPLAY WAYLAND_DISPLAY
 
 if [ ! -f "$prefix/.ready" ]; then
