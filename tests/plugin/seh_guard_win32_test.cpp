@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "debug_output_win32.h"
+#include "tests/windows/debug_output_win32.h"
 #include "harness.h"
 
 namespace {
