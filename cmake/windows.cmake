@@ -3,7 +3,6 @@
 # Executables and DLLs side by side, so that the Windows loader finds playplugin.dll and
 # playsdk.dll next to each test program without any search path.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 # No "lib" prefix on DLLs: the modules are playplugin.dll and playsdk.dll.
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
 set(CMAKE_IMPORT_LIBRARY_PREFIX "")
