@@ -175,8 +175,7 @@ TEST_F(SnapPathWin32, ALeadingSeparatorIsNeverCreated) {
     const std::string path = take("\\" + name + "\\sub", "x");
     EXPECT_FALSE(exists(on_drive));
     expect_suffix(path, "\\" + name + "\\sub\\x", 1);
-    RemoveDirectoryA((on_drive + "\\sub").c_str());
-    RemoveDirectoryA(on_drive.c_str());
+    remove_tree(on_drive);  // should a broken build have made it
 }
 
 TEST_F(SnapPathWin32, NoFolderMeansDotBackslash) {
