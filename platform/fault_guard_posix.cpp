@@ -29,11 +29,17 @@ void chain_to_previous(int sig, siginfo_t* info, void* uctx) {
         previous.sa_sigaction(sig, info, uctx);
         return;
     }
-    if (previous.sa_handler == SIG_IGN) return;
+    const bool fault = info && info->si_code > 0;  // raised by the processor, not sent
+    if (previous.sa_handler == SIG_IGN) {
+        // The kernel does not let a real fault be ignored: returning would re-execute the
+        // faulting instruction for ever. Take the default action, as without this handler.
+        if (fault) signal(sig, SIG_DFL);
+        return;
+    }
     if (previous.sa_handler == SIG_DFL) {
         // Restore the default action and let the fault (or the raised signal) take it.
         signal(sig, SIG_DFL);
-        if (!info || info->si_code <= 0) raise(sig);  // sent signal: send it again
+        if (!fault) raise(sig);  // sent signal: send it again
         return;  // a real fault re-executes the faulting instruction and now ends the process
     }
     previous.sa_handler(sig);
