@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/windows/debug_output_win32.h"
@@ -91,30 +93,47 @@ TEST_F(SehGuard, OtherExceptionsReachTheHostsHandlerUntouched) {
     EXPECT_EQ(query_as_host(h).result, packed(2020, 6, 15, 12, 30, 45));
 }
 
-struct ThreadQuery {
-    PLAY_HANDLE h;
-    HostCall call;
-    int32_t error;
-};
+TEST_F(SehGuard, EachThreadCatchesItsOwnFaultAndOthersKeepTheirErrors) {
+    // A bystander thread with an error of its own, read after the others faulted.
+    std::atomic<int> phase{0};
+    std::atomic<int32_t> bystander_error{-1};
+    std::thread bystander([&] {
+        Play_GetPictureSize(h, nullptr, nullptr);  // records PLUGIN_ERR_PARAM on this thread
+        phase.store(1);
+        while (phase.load() != 2) std::this_thread::yield();
+        bystander_error.store(Play_GetLastError(h));
+    });
+    while (phase.load() != 1) std::this_thread::yield();
 
-DWORD WINAPI query_on_thread(void* arg) {
-    auto* q = static_cast<ThreadQuery*>(arg);
-    q->call = query_as_host(q->h);
-    q->error = Play_GetLastError(q->h);
-    return 0;
-}
-
-TEST_F(SehGuard, TheCodeIsRecordedForTheThreadThatQueried) {
+    testwin::DebugOutputCapture debug;
     dbl_set_query_mode(DBL_QUERY_DIVIDE_BY_ZERO);
-    ThreadQuery q{h, {1, 1}, -1};
-    HANDLE thread = CreateThread(nullptr, 0, &query_on_thread, &q, 0, nullptr);
-    ASSERT_NE(thread, nullptr);
-    ASSERT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
-    CloseHandle(thread);
-    EXPECT_EQ(q.call.code, 0u);
-    EXPECT_EQ(q.call.result, 0u);
-    EXPECT_EQ(q.error, PLUGIN_ERR_EXCEPTION);
-    EXPECT_EQ(last_error(), 0);  // not this thread's
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 25;
+    std::atomic<int> bad{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&bad] {
+            PLAY_HANDLE ch = Play_GetPlayHandle();
+            if (Play_OpenStream(ch, nullptr, 0, 409600) != 0 || Play_Play(ch, nullptr) != 0) {
+                bad.fetch_add(1);
+            } else {
+                for (int i = 0; i < kRounds; ++i) {
+                    const HostCall call = query_as_host(ch);
+                    if (call.code != 0 || call.result != 0) bad.fetch_add(1);
+                    if (Play_GetLastError(ch) != PLUGIN_ERR_EXCEPTION) bad.fetch_add(1);
+                }
+            }
+            Play_FreePlayHandle(ch);
+        });
+    }
+    for (std::thread& w : workers) w.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(count_of(debug.texts_seen(), kCaughtText), size_t{kThreads * kRounds});
+    EXPECT_EQ(last_error(), 0) << "the test thread made no query";
+
+    phase.store(2);
+    bystander.join();
+    EXPECT_EQ(bystander_error.load(), PLUGIN_ERR_PARAM);
 }
 
 }  // namespace
