@@ -1,0 +1,222 @@
+/*
+ * playsdk.h - the play engine: libplaysdk.so on FFmpeg.
+ *
+ * The engine exports the 51 operations the plug-in resolves by name. Every symbol below has
+ * C linkage and default visibility; nothing else in the library is visible.
+ *
+ * Ports
+ *   playsdk_get_free_port hands out a port number 0..PLAYSDK_MAX_PORTS-1; playsdk_release_port
+ *   gives it back (it closes whatever is open and ends the port's threads first). A port number
+ *   that was never handed out, or was released, is "not allocated": every operation on it fails
+ *   with PLAYSDK_ERR_PORT, readable with playsdk_get_last_error(port) while the number is in
+ *   range, else with playsdk_get_global_last_error.
+ *
+ * Results and errors
+ *   Status operations return 1 on success and 0 on failure (open_stream, input_data,
+ *   set_stream_open_mode, get_free_port: nonzero on success). A failure stores its code for the
+ *   port (or, for operations without a port, globally); a success leaves the code alone. Value
+ *   operations return 0 when they fail and store the code the same way.
+ *
+ * States of a port (what each operation does in each state)
+ *
+ *   closed    allocated, nothing open.
+ *   opened    a file or stream is open, no threads run. The frame "on display" is the one a
+ *             seek or the last play left there (none right after opening).
+ *   playing   a decode thread and a presentation thread run; frames are presented paced by
+ *             their timestamps at the current speed (streams in mode 0: as soon as decoded).
+ *   paused    threads run, presentation holds on the frame on display.
+ *   stepping  threads run, presentation shows one frame per step call and holds.
+ *   stopped   threads ended, the source stays open, the position is back at the start.
+ *
+ *   operation            closed   opened        playing       paused        stepping      stopped
+ *   open_file/stream     ->opened ORDER         ORDER         ORDER         ORDER         ORDER
+ *   close_file/stream    ORDER    ->closed      ->closed      ->closed      ->closed      ->closed
+ *   play                 ORDER    ->playing     ok (resumes)  ->playing     ->playing     ->playing
+ *   pause(1)/pause(0)    ORDER    ORDER         ->paused/ok   ok/->playing  ->paused/->playing ORDER
+ *   stop                 ORDER    ->stopped     ->stopped     ->stopped     ->stopped     ok
+ *   fast/slow            ORDER    speed x2 / /2 in any open state; ORDER beyond 16 or 1/16
+ *   step_forward         ORDER    ->stepping    ->stepping    ->stepping    ->stepping    ->stepping
+ *   step_backward        ORDER    sync seek     ->stepping    ->stepping    ->stepping    SEEK
+ *   seek (pos/time/frame)ORDER    sync seek     seek          seek          seek          sync seek
+ *   refresh              ORDER    ORDER         re-present    re-present    re-present    ORDER
+ *   capture_picture      ORDER    frame on display, else NO_FRAME (any open state)
+ *   setters of callbacks, colour, regions, sound, volume, stream mode: any allocated port.
+ *
+ *   "->stepping" from opened or stopped starts the threads first. Step calls, seeks and play
+ *   from a paused or stepping state wait (up to PLAYSDK_WAIT_MS) until the asked frame has been
+ *   presented, so that the frame on display is the asked one when they return; called from one
+ *   of the engine's own callbacks they do not wait. step_backward and seeks need a file; step
+ *   backward also needs the complete index (PLAYSDK_ERR_NOT_INDEXED before). A seek in the opened
+ *   or stopped state decodes the asked frame on the caller's thread and leaves it on display;
+ *   play then continues after it.
+ *
+ * Threads
+ *   Any thread may call any operation. Calls on one port are expected one at a time (the host's
+ *   rule); calls on different ports are independent. Callbacks arrive on the engine's threads:
+ *   display, draw, region draw and file end on the presentation thread, decode and encode change
+ *   on the decode thread, file index on the index thread. No engine lock is held during a
+ *   callback, so a callback may call any operation, including stop, close and release of its
+ *   own port (the port's resources are then freed when the callback's thread ends).
+ *   Pointers handed to a callback are valid only during that call.
+ *
+ * Values
+ *   Frame data (display and decode callbacks, convert_to_*): I420, type 3: width x height luma
+ *   bytes, then the U and V planes of ((width+1)/2) x ((height+1)/2) bytes each.
+ *   Audio data (decode callback): interleaved signed 16-bit PCM, type 1.
+ *   Display stamp: the frame's presentation time in milliseconds from the first frame.
+ *   Decode callback frame information (PlaysdkFrameInfo): video: width, height, stamp (ms),
+ *   type 3; audio: channel count, sample rate, stamp (ms), type 1; then the frame number.
+ *   Drawing context handed to draw and region draw callbacks: 0 while there is no window.
+ *   File time: seconds. Played time and set_played_time: milliseconds from the first frame.
+ *   Play position: frame on display / total frames (1.0 once the last frame was shown).
+ *   Colour: four values per region, each 0..255, neutral 128: brightness, contrast, saturation,
+ *   hue. Non-neutral values are applied to the picture handed to the display callback.
+ *   Display regions: 0 and 1; the source rectangle is clamped to the picture; while a region is
+ *   enabled its region draw callback is called once per presented frame.
+ *   Volume: 0..0xFFFF, stored per port (no sound output yet).
+ *   get_buffer_value kinds: 0 bytes in the stream buffer, 1 decoded frames waiting for
+ *   presentation, 2 the stream buffer's capacity.
+ *   PLAY_QueryInfo type 1: six uint32 (year, month, day, hour, minute, second, UTC) of the frame
+ *   on display: the container's creation time plus the frame's offset where it has one, else
+ *   the time the source was opened plus the offset. buffer must hold 24 bytes.
+ *   open_stream: the header is not interpreted (the engine probes the stream's own bytes);
+ *   buffer_size is the stream buffer's capacity (at least PLAYSDK_MIN_STREAM_BUFFER). input_data
+ *   copies the block, or fails with PLAYSDK_ERR_BUFFER_FULL when it does not fit now: retry
+ *   later (a block larger than the whole buffer fails with PLAYSDK_ERR_PARAM).
+ *   A block of size 0 marks the end of the stream: what is buffered plays out and the file-end
+ *   callback follows. Stream open mode: 0 real time (present when decoded, drop frames that
+ *   queue up), 1 file-like (paced, nothing dropped); set it before play.
+ */
+#ifndef PLAYSDK_H
+#define PLAYSDK_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define PLAYSDK_API __attribute__((visibility("default")))
+
+enum {
+    PLAYSDK_MAX_PORTS = 512,
+    PLAYSDK_MIN_STREAM_BUFFER = 4096,
+    PLAYSDK_WAIT_MS = 5000
+};
+
+/* Error codes, read with playsdk_get_last_error / playsdk_get_global_last_error. */
+enum {
+    PLAYSDK_OK = 0,
+    PLAYSDK_ERR_PARAM = 1,           /* null pointer or value out of range */
+    PLAYSDK_ERR_ORDER = 2,           /* not allowed in the port's state (see the table above) */
+    PLAYSDK_ERR_PORT = 3,            /* port out of range or not allocated */
+    PLAYSDK_ERR_NO_FREE_PORT = 4,    /* all ports are in use */
+    PLAYSDK_ERR_OPEN = 5,            /* the file cannot be opened or demuxed */
+    PLAYSDK_ERR_NO_VIDEO = 6,        /* no H.264, H.265, MPEG-4 or MJPEG video stream */
+    PLAYSDK_ERR_DECODER = 7,         /* a decoder cannot be set up */
+    PLAYSDK_ERR_BUFFER_FULL = 8,     /* the block does not fit in the stream buffer now */
+    PLAYSDK_ERR_NOT_INDEXED = 9,     /* needs the complete frame index */
+    PLAYSDK_ERR_NO_FRAME = 10,       /* there is no frame on display */
+    PLAYSDK_ERR_FILE_WRITE = 11,     /* the picture file cannot be written */
+    PLAYSDK_ERR_PIXEL_TYPE = 12,     /* the buffer type is not 3 (I420) */
+    PLAYSDK_ERR_ENCODE = 13,         /* the picture cannot be encoded */
+    PLAYSDK_ERR_THREAD = 14,         /* a thread cannot be started */
+    PLAYSDK_ERR_TIMEOUT = 15,        /* the asked frame was not presented in PLAYSDK_WAIT_MS */
+    PLAYSDK_ERR_SEEK = 16,           /* the asked frame or time lies beyond the end */
+    PLAYSDK_ERR_NOT_FILE = 17,       /* the operation needs a file, the port has a stream */
+    PLAYSDK_ERR_BUSY = 18,           /* the last run's threads are still inside a callback */
+    PLAYSDK_ERR_MEMORY = 19          /* out of memory */
+};
+
+typedef struct PlaysdkRect {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} PlaysdkRect;
+
+typedef struct PlaysdkFrameInfo {
+    int32_t width;     /* audio: channels */
+    int32_t height;    /* audio: sample rate */
+    int32_t stamp;     /* milliseconds from the first frame */
+    int32_t type;      /* 3 I420 video, 1 PCM audio */
+    uint32_t frame;    /* video: frame number */
+} PlaysdkFrameInfo;
+
+typedef void (*playsdk_display_cb)(int32_t port, char* data, int32_t size, int32_t width,
+                                   int32_t height, int32_t stamp, int32_t type, void* user);
+typedef void (*playsdk_draw_cb)(int32_t port, void* drawing_context, void* user);
+typedef void (*playsdk_region_draw_cb)(int32_t port, uint32_t region, void* drawing_context,
+                                       void* user);
+typedef void (*playsdk_notify_cb)(int32_t port, void* user);
+typedef void (*playsdk_decode_cb)(int32_t port, char* data, int32_t size,
+                                  PlaysdkFrameInfo* info, void* user);
+typedef void (*playsdk_file_index_cb)(int32_t port, uint32_t status, void* user);
+
+PLAYSDK_API int32_t playsdk_open_file(int32_t port, const char* path);
+PLAYSDK_API int32_t playsdk_close_file(int32_t port);
+PLAYSDK_API int32_t playsdk_play(int32_t port, void* window);
+PLAYSDK_API int32_t playsdk_stop(int32_t port);
+PLAYSDK_API int32_t playsdk_pause(int32_t port, uint32_t pause);
+PLAYSDK_API int32_t playsdk_fast(int32_t port);
+PLAYSDK_API int32_t playsdk_slow(int32_t port);
+PLAYSDK_API int32_t playsdk_step_forward(int32_t port);
+PLAYSDK_API int32_t playsdk_set_play_pos(int32_t port, float fraction);
+PLAYSDK_API float playsdk_get_play_pos(int32_t port);
+PLAYSDK_API int32_t playsdk_set_volume(int32_t port, uint16_t volume);
+PLAYSDK_API int32_t playsdk_stop_sound(void);
+PLAYSDK_API int32_t playsdk_play_sound(int32_t port);
+PLAYSDK_API int32_t playsdk_open_stream(int32_t port, unsigned char* header, uint32_t header_size,
+                                        uint32_t buffer_size);
+PLAYSDK_API int32_t playsdk_input_data(int32_t port, unsigned char* data, uint32_t size);
+PLAYSDK_API int32_t playsdk_close_stream(int32_t port);
+PLAYSDK_API uint32_t playsdk_get_file_time(int32_t port);
+PLAYSDK_API uint32_t playsdk_get_played_time(int32_t port);
+PLAYSDK_API int32_t playsdk_set_display_callback(int32_t port, playsdk_display_cb cb, void* user);
+PLAYSDK_API int32_t playsdk_convert_to_bmp_file(char* data, int32_t size, int32_t width,
+                                                int32_t height, int32_t type, const char* path);
+PLAYSDK_API uint32_t playsdk_get_total_frames(int32_t port);
+PLAYSDK_API uint32_t playsdk_get_frame_rate(int32_t port);
+PLAYSDK_API int32_t playsdk_set_played_time(int32_t port, uint32_t time);
+PLAYSDK_API uint32_t playsdk_get_current_frame(int32_t port);
+PLAYSDK_API int32_t playsdk_set_stream_open_mode(int32_t port, uint32_t mode);
+PLAYSDK_API uint32_t playsdk_get_last_error(int32_t port);
+PLAYSDK_API int32_t playsdk_refresh(int32_t port);
+PLAYSDK_API int32_t playsdk_get_picture_size(int32_t port, int32_t* width, int32_t* height);
+PLAYSDK_API int32_t playsdk_play_shared_sound(int32_t port);
+PLAYSDK_API int32_t playsdk_stop_shared_sound(int32_t port);
+PLAYSDK_API uint16_t playsdk_get_volume(int32_t port);
+PLAYSDK_API uint32_t playsdk_get_source_buffer_remain(int32_t port);
+PLAYSDK_API int32_t playsdk_reset_source_buffer(int32_t port);
+PLAYSDK_API int32_t playsdk_step_backward(int32_t port);
+PLAYSDK_API int32_t playsdk_set_current_frame(int32_t port, uint32_t frame);
+PLAYSDK_API int32_t playsdk_set_display_region(int32_t port, uint32_t region, PlaysdkRect* rect,
+                                               void* window, int32_t enable);
+PLAYSDK_API int32_t playsdk_set_draw_callback(int32_t port, playsdk_draw_cb cb, void* user);
+PLAYSDK_API uint32_t playsdk_get_buffer_value(int32_t port, int32_t kind);
+PLAYSDK_API int32_t playsdk_set_encode_change_callback(int32_t port, playsdk_notify_cb cb,
+                                                       void* user);
+PLAYSDK_API int32_t playsdk_set_colour(int32_t port, uint32_t region, int32_t v1, int32_t v2,
+                                       int32_t v3, int32_t v4);
+PLAYSDK_API int32_t playsdk_get_colour(int32_t port, uint32_t region, int32_t* v1, int32_t* v2,
+                                       int32_t* v3, int32_t* v4);
+PLAYSDK_API int32_t playsdk_set_file_end_callback(int32_t port, playsdk_notify_cb cb, void* user);
+PLAYSDK_API int32_t PLAY_QueryInfo(int32_t port, int32_t type, char* buffer, int32_t size,
+                                   int32_t* returned);
+PLAYSDK_API int32_t playsdk_set_decode_callback(int32_t port, playsdk_decode_cb cb, void* user);
+PLAYSDK_API int32_t playsdk_get_free_port(int32_t* port);
+PLAYSDK_API int32_t playsdk_release_port(int32_t port);
+PLAYSDK_API int32_t playsdk_capture_picture(int32_t port, const char* path, int32_t format);
+PLAYSDK_API int32_t playsdk_convert_to_jpeg_file(char* data, int32_t width, int32_t height,
+                                                 int32_t type, int32_t quality, const char* path);
+PLAYSDK_API int32_t playsdk_set_region_draw_callback(int32_t port, uint32_t region,
+                                                     playsdk_region_draw_cb cb, void* user);
+PLAYSDK_API int32_t playsdk_set_file_index_callback(int32_t port, playsdk_file_index_cb cb,
+                                                    void* user);
+PLAYSDK_API uint32_t playsdk_get_global_last_error(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PLAYSDK_H */

@@ -1,0 +1,405 @@
+// The exported operations: port lookup, error bookkeeping, and a call into the Port.
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "../playsdk.h"
+#include "ffmpeg.h"
+#include "picture_io.h"
+#include "port.h"
+
+using playsdk::Port;
+
+namespace {
+
+std::mutex g_table_mu;
+// -- protected by g_table_mu
+std::array<std::shared_ptr<Port>, PLAYSDK_MAX_PORTS> g_ports;
+
+// Per port number, so that a port that is not allocated still has a readable code.
+std::array<std::atomic<uint32_t>, PLAYSDK_MAX_PORTS> g_port_error{};
+std::atomic<uint32_t> g_global_error{0};
+// The port whose sound plays exclusively, -1 for none.
+std::atomic<int32_t> g_sound_port{-1};
+
+bool in_range(int32_t port) { return port >= 0 && port < PLAYSDK_MAX_PORTS; }
+
+void set_error(int32_t port, int code) {
+    if (in_range(port)) g_port_error[port].store(static_cast<uint32_t>(code), std::memory_order_relaxed);
+    else g_global_error.store(static_cast<uint32_t>(code), std::memory_order_relaxed);
+}
+
+std::shared_ptr<Port> find(int32_t port) {
+    if (!in_range(port)) return nullptr;
+    std::lock_guard<std::mutex> lock(g_table_mu);
+    return g_ports[port];
+}
+
+void quiet_ffmpeg_once() {
+    static std::once_flag once;
+    // A library should not write the decoder's complaints about bad input to the host's
+    // stderr; PLAYSDK_FFMPEG_LOG=1 keeps FFmpeg's own logging for debugging.
+    std::call_once(once, [] {
+        const char* keep = std::getenv("PLAYSDK_FFMPEG_LOG");
+        if (!keep || *keep != '1') av_log_set_level(AV_LOG_QUIET);
+    });
+}
+
+// Runs f(port) -> 0 or an error code; returns 1 or 0 and records the error.
+template <class F>
+int32_t status(int32_t port, F f) {
+    std::shared_ptr<Port> p = find(port);
+    if (!p) {
+        set_error(port, PLAYSDK_ERR_PORT);
+        return 0;
+    }
+    int rc;
+    try {
+        rc = f(*p);
+    } catch (const std::bad_alloc&) {
+        rc = PLAYSDK_ERR_MEMORY;
+    }
+    if (rc) {
+        set_error(port, rc);
+        return 0;
+    }
+    return 1;
+}
+
+// Runs f(port, &err) -> value; returns the value, or 0 and records err.
+template <class T, class F>
+T value(int32_t port, F f) {
+    std::shared_ptr<Port> p = find(port);
+    if (!p) {
+        set_error(port, PLAYSDK_ERR_PORT);
+        return T{};
+    }
+    int err = 0;
+    T v = f(*p, &err);
+    if (err) {
+        set_error(port, err);
+        return T{};
+    }
+    return v;
+}
+
+int32_t global_status(int rc) {
+    if (rc) {
+        g_global_error.store(static_cast<uint32_t>(rc), std::memory_order_relaxed);
+        return 0;
+    }
+    return 1;
+}
+
+int check_picture_args(const char* data, int32_t width, int32_t height, int32_t type, const char* path) {
+    if (!data || !path || width <= 0 || height <= 0 || width > 16384 || height > 16384) return PLAYSDK_ERR_PARAM;
+    if (type != 3) return PLAYSDK_ERR_PIXEL_TYPE;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t playsdk_get_free_port(int32_t* port) {
+    quiet_ffmpeg_once();
+    if (!port) return global_status(PLAYSDK_ERR_PARAM);
+    std::lock_guard<std::mutex> lock(g_table_mu);
+    for (int32_t i = 0; i < PLAYSDK_MAX_PORTS; ++i) {
+        if (g_ports[i]) continue;
+        try {
+            g_ports[i] = std::make_shared<Port>(i);
+        } catch (const std::bad_alloc&) {
+            return global_status(PLAYSDK_ERR_MEMORY);
+        }
+        g_port_error[i].store(PLAYSDK_OK, std::memory_order_relaxed);
+        *port = i;
+        return 1;
+    }
+    return global_status(PLAYSDK_ERR_NO_FREE_PORT);
+}
+
+int32_t playsdk_release_port(int32_t port) {
+    std::shared_ptr<Port> p;
+    {
+        std::lock_guard<std::mutex> lock(g_table_mu);
+        if (in_range(port)) p = std::move(g_ports[port]);
+    }
+    if (!p) {
+        set_error(port, PLAYSDK_ERR_PORT);
+        return 0;
+    }
+    p->shut_down();
+    int32_t expected = port;
+    g_sound_port.compare_exchange_strong(expected, -1);
+    return 1;
+}
+
+uint32_t playsdk_get_last_error(int32_t port) {
+    if (!in_range(port)) return PLAYSDK_ERR_PORT;
+    return g_port_error[port].load(std::memory_order_relaxed);
+}
+
+uint32_t playsdk_get_global_last_error(void) { return g_global_error.load(std::memory_order_relaxed); }
+
+int32_t playsdk_open_file(int32_t port, const char* path) {
+    return status(port, [&](Port& p) { return path ? p.open_file(path) : PLAYSDK_ERR_PARAM; });
+}
+
+int32_t playsdk_close_file(int32_t port) {
+    return status(port, [](Port& p) { return p.close(false); });
+}
+
+int32_t playsdk_open_stream(int32_t port, unsigned char* header, uint32_t header_size, uint32_t buffer_size) {
+    (void)header;
+    (void)header_size;
+    return status(port, [&](Port& p) { return p.open_stream(buffer_size); });
+}
+
+int32_t playsdk_input_data(int32_t port, unsigned char* data, uint32_t size) {
+    return status(port, [&](Port& p) { return p.input(data, size); });
+}
+
+int32_t playsdk_close_stream(int32_t port) {
+    return status(port, [](Port& p) { return p.close(true); });
+}
+
+int32_t playsdk_set_stream_open_mode(int32_t port, uint32_t mode) {
+    return status(port, [&](Port& p) { return p.set_stream_mode(mode); });
+}
+
+uint32_t playsdk_get_source_buffer_remain(int32_t port) {
+    return value<uint32_t>(port, [](Port& p, int* err) { return p.buffer_remain(err); });
+}
+
+uint32_t playsdk_get_buffer_value(int32_t port, int32_t kind) {
+    return value<uint32_t>(port, [&](Port& p, int* err) { return p.buffer_value(kind, err); });
+}
+
+int32_t playsdk_reset_source_buffer(int32_t port) {
+    return status(port, [](Port& p) { return p.reset_buffer(); });
+}
+
+int32_t playsdk_play(int32_t port, void* window) {
+    return status(port, [&](Port& p) { return p.play(window); });
+}
+
+int32_t playsdk_stop(int32_t port) {
+    return status(port, [](Port& p) { return p.stop(); });
+}
+
+int32_t playsdk_pause(int32_t port, uint32_t pause) {
+    return status(port, [&](Port& p) { return p.pause(pause != 0); });
+}
+
+int32_t playsdk_fast(int32_t port) {
+    return status(port, [](Port& p) { return p.change_speed(+1); });
+}
+
+int32_t playsdk_slow(int32_t port) {
+    return status(port, [](Port& p) { return p.change_speed(-1); });
+}
+
+int32_t playsdk_step_forward(int32_t port) {
+    return status(port, [](Port& p) { return p.step_forward(); });
+}
+
+int32_t playsdk_step_backward(int32_t port) {
+    return status(port, [](Port& p) { return p.step_backward(); });
+}
+
+int32_t playsdk_refresh(int32_t port) {
+    return status(port, [](Port& p) { return p.refresh(); });
+}
+
+int32_t playsdk_set_play_pos(int32_t port, float fraction) {
+    return status(port, [&](Port& p) { return p.seek_fraction(fraction); });
+}
+
+float playsdk_get_play_pos(int32_t port) {
+    return value<float>(port, [](Port& p, int* err) { return p.play_pos(err); });
+}
+
+int32_t playsdk_set_played_time(int32_t port, uint32_t time) {
+    return status(port, [&](Port& p) { return p.seek_time(time); });
+}
+
+int32_t playsdk_set_current_frame(int32_t port, uint32_t frame) {
+    return status(port, [&](Port& p) { return p.seek_frame(frame); });
+}
+
+uint32_t playsdk_get_file_time(int32_t port) {
+    return value<uint32_t>(port, [](Port& p, int* err) { return p.file_time(err); });
+}
+
+uint32_t playsdk_get_played_time(int32_t port) {
+    return value<uint32_t>(port, [](Port& p, int* err) { return p.played_time(err); });
+}
+
+uint32_t playsdk_get_total_frames(int32_t port) {
+    return value<uint32_t>(port, [](Port& p, int* err) { return p.total_frames(err); });
+}
+
+uint32_t playsdk_get_frame_rate(int32_t port) {
+    return value<uint32_t>(port, [](Port& p, int* err) { return p.frame_rate(err); });
+}
+
+uint32_t playsdk_get_current_frame(int32_t port) {
+    return value<uint32_t>(port, [](Port& p, int* err) { return p.current_frame(err); });
+}
+
+int32_t playsdk_get_picture_size(int32_t port, int32_t* width, int32_t* height) {
+    return status(port, [&](Port& p) { return width && height ? p.picture_size(width, height) : PLAYSDK_ERR_PARAM; });
+}
+
+int32_t playsdk_set_display_callback(int32_t port, playsdk_display_cb cb, void* user) {
+    return status(port, [&](Port& p) {
+        return p.with_callbacks([&](playsdk::Callbacks& c) {
+            c.display = cb;
+            c.display_user = user;
+        });
+    });
+}
+
+int32_t playsdk_set_draw_callback(int32_t port, playsdk_draw_cb cb, void* user) {
+    return status(port, [&](Port& p) {
+        return p.with_callbacks([&](playsdk::Callbacks& c) {
+            c.draw = cb;
+            c.draw_user = user;
+        });
+    });
+}
+
+int32_t playsdk_set_region_draw_callback(int32_t port, uint32_t region, playsdk_region_draw_cb cb, void* user) {
+    if (region > 1) {
+        // Still a port operation: a bad port reads as such first.
+        return status(port, [](Port&) { return PLAYSDK_ERR_PARAM; });
+    }
+    return status(port, [&](Port& p) {
+        return p.with_callbacks([&](playsdk::Callbacks& c) {
+            c.region_draw[region] = cb;
+            c.region_user[region] = user;
+        });
+    });
+}
+
+int32_t playsdk_set_encode_change_callback(int32_t port, playsdk_notify_cb cb, void* user) {
+    return status(port, [&](Port& p) {
+        return p.with_callbacks([&](playsdk::Callbacks& c) {
+            c.encode_change = cb;
+            c.encode_change_user = user;
+        });
+    });
+}
+
+int32_t playsdk_set_file_end_callback(int32_t port, playsdk_notify_cb cb, void* user) {
+    return status(port, [&](Port& p) {
+        return p.with_callbacks([&](playsdk::Callbacks& c) {
+            c.file_end = cb;
+            c.file_end_user = user;
+        });
+    });
+}
+
+int32_t playsdk_set_decode_callback(int32_t port, playsdk_decode_cb cb, void* user) {
+    return status(port, [&](Port& p) {
+        return p.with_callbacks([&](playsdk::Callbacks& c) {
+            c.decode = cb;
+            c.decode_user = user;
+        });
+    });
+}
+
+int32_t playsdk_set_file_index_callback(int32_t port, playsdk_file_index_cb cb, void* user) {
+    return status(port, [&](Port& p) {
+        return p.with_callbacks([&](playsdk::Callbacks& c) {
+            c.file_index = cb;
+            c.file_index_user = user;
+        });
+    });
+}
+
+int32_t playsdk_set_colour(int32_t port, uint32_t region, int32_t v1, int32_t v2, int32_t v3, int32_t v4) {
+    const int values[4] = {v1, v2, v3, v4};
+    return status(port, [&](Port& p) { return p.set_colour(region, values); });
+}
+
+int32_t playsdk_get_colour(int32_t port, uint32_t region, int32_t* v1, int32_t* v2, int32_t* v3, int32_t* v4) {
+    return status(port, [&](Port& p) {
+        if (!v1 || !v2 || !v3 || !v4) return static_cast<int>(PLAYSDK_ERR_PARAM);
+        int values[4];
+        if (const int rc = p.get_colour(region, values)) return rc;
+        *v1 = values[0];
+        *v2 = values[1];
+        *v3 = values[2];
+        *v4 = values[3];
+        return 0;
+    });
+}
+
+int32_t playsdk_set_display_region(int32_t port, uint32_t region, PlaysdkRect* rect, void* window, int32_t enable) {
+    return status(port, [&](Port& p) { return p.set_region(region, rect, window, enable != 0); });
+}
+
+int32_t playsdk_set_volume(int32_t port, uint16_t volume) {
+    return status(port, [&](Port& p) { return p.set_volume(volume); });
+}
+
+uint16_t playsdk_get_volume(int32_t port) {
+    return value<uint16_t>(port, [](Port& p, int*) { return p.volume(); });
+}
+
+int32_t playsdk_play_sound(int32_t port) {
+    return status(port, [&](Port& p) {
+        const int32_t previous = g_sound_port.exchange(port);
+        if (previous >= 0 && previous != port)
+            if (std::shared_ptr<Port> other = find(previous)) other->set_sound(true, false);
+        return p.set_sound(true, true);
+    });
+}
+
+int32_t playsdk_stop_sound(void) {
+    const int32_t previous = g_sound_port.exchange(-1);
+    if (previous >= 0)
+        if (std::shared_ptr<Port> other = find(previous)) other->set_sound(true, false);
+    return 1;
+}
+
+int32_t playsdk_play_shared_sound(int32_t port) {
+    return status(port, [](Port& p) { return p.set_sound(false, true); });
+}
+
+int32_t playsdk_stop_shared_sound(int32_t port) {
+    return status(port, [](Port& p) { return p.set_sound(false, false); });
+}
+
+int32_t playsdk_capture_picture(int32_t port, const char* path, int32_t format) {
+    return status(port, [&](Port& p) { return path ? p.capture(path, format) : PLAYSDK_ERR_PARAM; });
+}
+
+int32_t PLAY_QueryInfo(int32_t port, int32_t type, char* buffer, int32_t size, int32_t* returned) {
+    return status(port, [&](Port& p) {
+        if (type != 1 || !buffer) return static_cast<int>(PLAYSDK_ERR_PARAM);
+        return p.query_time(buffer, size, returned);
+    });
+}
+
+int32_t playsdk_convert_to_bmp_file(char* data, int32_t size, int32_t width, int32_t height, int32_t type,
+                                    const char* path) {
+    if (const int rc = check_picture_args(data, width, height, type, path)) return global_status(rc);
+    if (size < 0 || static_cast<size_t>(size) < playsdk::i420_size(width, height))
+        return global_status(PLAYSDK_ERR_PARAM);
+    return global_status(playsdk::write_bmp_i420(reinterpret_cast<const uint8_t*>(data), width, height, path));
+}
+
+int32_t playsdk_convert_to_jpeg_file(char* data, int32_t width, int32_t height, int32_t type, int32_t quality,
+                                     const char* path) {
+    if (const int rc = check_picture_args(data, width, height, type, path)) return global_status(rc);
+    return global_status(
+        playsdk::write_jpeg_i420(reinterpret_cast<const uint8_t*>(data), width, height, quality, path));
+}
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+// The FFmpeg headers the engine uses, with C linkage.
+#ifndef PLAYSDK_FFMPEG_H
+#define PLAYSDK_FFMPEG_H
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/parseutils.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace playsdk {
+
+// Video codecs the engine plays, audio codecs it decodes.
+bool is_supported_video(AVCodecID id);
+bool is_supported_audio(AVCodecID id);
+
+}  // namespace playsdk
+
+#endif

@@ -1,0 +1,39 @@
+// The frame index of a file: every video frame's timestamp and the key frames to seek to.
+#ifndef PLAYSDK_FRAME_INDEX_H
+#define PLAYSDK_FRAME_INDEX_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace playsdk {
+
+struct FrameIndex {
+    struct Key {
+        int64_t pts;      // stream time base (pts mode)
+        int64_t pos;      // byte position of the key frame's packet, -1 when unknown
+        uint32_t number;  // the key frame's own frame number
+    };
+    // Linear: the container carries no timestamps (raw elementary streams), frames are
+    // numbered in the order the decoder outputs them and keys in decode order.
+    bool linear = false;
+    std::vector<int64_t> pts;  // pts mode: every frame's timestamp in display order
+    std::vector<Key> keys;     // ascending number
+    uint32_t total = 0;
+
+    // Frame number of the frame with this timestamp (the nearest one at or after it).
+    uint32_t number_of(int64_t timestamp) const;
+    // The last key frame at or before frame number; null when there is none.
+    const Key* key_at_or_before(uint32_t number) const;
+};
+
+// Reads the whole file's video packets (no decoding). Returns null when the file cannot be
+// read or abort was raised.
+std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
+                                                    const std::atomic<bool>& abort);
+
+}  // namespace playsdk
+
+#endif

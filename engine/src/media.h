@@ -1,0 +1,141 @@
+// One open source: demuxer and decoders for a file or a pushed stream.
+//
+// Not thread-safe: one thread at a time (the port's decode thread while it runs, else the
+// thread of the API call that owns the port's state).
+#ifndef PLAYSDK_MEDIA_H
+#define PLAYSDK_MEDIA_H
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frame_index.h"
+#include "stream_buffer.h"
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct AVIOContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+struct SwrContext;
+
+namespace playsdk {
+
+struct VideoFrame {
+    std::vector<uint8_t> data;  // I420
+    int width = 0;
+    int height = 0;
+    int64_t pts_ms = 0;         // from the first frame
+    uint32_t number = 0;        // display order from the first frame
+    bool size_changed = false;  // differs from the previous decoded frame's size
+};
+
+struct AudioBlock {
+    std::vector<uint8_t> data;  // interleaved s16
+    int channels = 0;
+    int rate = 0;
+    int64_t pts_ms = 0;
+};
+
+class Media {
+public:
+    enum class Next { kVideo, kAudio, kEnd };
+
+    ~Media();
+    Media(const Media&) = delete;
+    Media& operator=(const Media&) = delete;
+
+    // Each returns 0 or a PLAYSDK_ERR_ code.
+    static int open_file(const std::string& path, std::unique_ptr<Media>* out);
+    // Probes the buffered bytes for MPEG-TS, MPEG-PS, raw H.264 or H.265, skipping what does
+    // not probe; blocks reading the buffer until it has a stream, the end mark or abort.
+    static int open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, bool low_latency,
+                           std::unique_ptr<Media>* out);
+
+    // Decodes on to the next video frame or audio block (audio only when want_audio).
+    Next next(VideoFrame* video, AudioBlock* audio, bool want_audio);
+    // Files only: decodes from the key frame before frame number and leaves that frame in
+    // *out; next() continues after it. Returns 0 or a PLAYSDK_ERR_ code.
+    int seek(uint32_t number, VideoFrame* out);
+    // Numbers and seeks use the index from now on.
+    void set_index(std::shared_ptr<const FrameIndex> index) { index_ = std::move(index); }
+
+    double fps() const { return fps_; }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    uint32_t estimated_total() const { return estimated_total_; }
+    int64_t duration_ms() const { return duration_ms_; }
+    // Seconds since the epoch (UTC) of the container's creation time, or -1.
+    int64_t creation_time() const { return creation_time_; }
+    bool linear() const { return linear_; }
+    // The video stream's time base, num/den seconds.
+    int time_base_num() const;
+    int time_base_den() const;
+    bool has_audio() const { return adec_ != nullptr; }
+    uint64_t decode_errors() const { return decode_errors_; }
+    // A stream that has read this much, or failed this often, without one good picture was
+    // probed as the wrong thing (garbage that looked like a stream): probe again.
+    bool lost() const {
+        return is_stream_ && video_frames_ == 0 && (bytes_read_ > kLostAfterBytes || decode_errors_ > kLostAfterErrors);
+    }
+    static constexpr uint64_t kLostAfterBytes = 1 << 20;
+    static constexpr uint64_t kLostAfterErrors = 200;
+
+private:
+    Media() = default;
+    static int read_stream(void* opaque, uint8_t* buf, int size);
+    int open_decoders(bool low_latency);
+    bool convert_video(VideoFrame* out);
+    bool convert_audio(AudioBlock* out);
+    void restart_decoding();
+
+    AVFormatContext* fmt_ = nullptr;
+    AVIOContext* avio_ = nullptr;  // streams only; owned
+    AVCodecContext* vdec_ = nullptr;
+    AVCodecContext* adec_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* pkt_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    int vs_ = -1;
+    int as_ = -1;
+    StreamBuffer* buffer_ = nullptr;
+    std::vector<uint8_t> prefix_;  // the probe window, read before the ring
+    size_t prefix_used_ = 0;
+    bool recording_ = false;        // while opening: keep what is read, to replay on failure
+    std::vector<uint8_t> recorded_;
+    const std::atomic<bool>* abort_ = nullptr;
+    std::shared_ptr<const FrameIndex> index_;
+
+    double fps_ = 25.0;
+    int width_ = 0;
+    int height_ = 0;
+    uint32_t estimated_total_ = 0;
+    int64_t duration_ms_ = 0;
+    int64_t creation_time_ = -1;
+    bool linear_ = false;
+    bool is_stream_ = false;
+    bool byte_seekable_ = false;  // packet positions are exact seek points
+
+    // decoding position
+    bool flushed_ = false;        // the video decoder was sent its end
+    int64_t start_pts_ = INT64_MIN;  // stream time base; INT64_MIN until known
+    uint32_t next_linear_ = 0;    // linear numbering
+    uint32_t last_number_ = 0;
+    int64_t last_pts_ms_ = 0;
+    bool any_frame_ = false;
+    int last_width_ = 0;
+    int last_height_ = 0;
+    uint64_t decode_errors_ = 0;
+    uint64_t video_frames_ = 0;
+    uint64_t bytes_read_ = 0;   // streams
+    int read_errors_in_row_ = 0;
+};
+
+}  // namespace playsdk
+
+#endif

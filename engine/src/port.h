@@ -1,0 +1,209 @@
+// One port: its state machine, its threads and what they share.
+//
+// Lock order: the port table's lock (api.cpp) > Port::mu_ > StreamBuffer's lock.
+// No lock is held while a callback runs.
+#ifndef PLAYSDK_PORT_H
+#define PLAYSDK_PORT_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "../playsdk.h"
+#include "media.h"
+
+namespace playsdk {
+
+enum class State { kClosed, kOpened, kPlaying, kPaused, kStepping, kStopped };
+
+struct Callbacks {
+    playsdk_display_cb display = nullptr;
+    void* display_user = nullptr;
+    playsdk_draw_cb draw = nullptr;
+    void* draw_user = nullptr;
+    playsdk_region_draw_cb region_draw[2] = {};
+    void* region_user[2] = {};
+    playsdk_notify_cb file_end = nullptr;
+    void* file_end_user = nullptr;
+    playsdk_notify_cb encode_change = nullptr;
+    void* encode_change_user = nullptr;
+    playsdk_decode_cb decode = nullptr;
+    void* decode_user = nullptr;
+    playsdk_file_index_cb file_index = nullptr;
+    void* file_index_user = nullptr;
+};
+
+struct Region {
+    bool has_rect = false;
+    PlaysdkRect rect{};
+    void* window = nullptr;
+    bool enabled = false;
+};
+
+// Every method returns 0 or a PLAYSDK_ERR_ code unless it returns a value.
+class Port : public std::enable_shared_from_this<Port> {
+public:
+    static constexpr size_t kQueueDepth = 6;
+    static constexpr int kSpeedLevels = 4;  // 2^-4 .. 2^4
+
+    explicit Port(int32_t id) : id_(id) {}
+    ~Port();
+
+    int open_file(const char* path);
+    int open_stream(uint32_t buffer_size);
+    int close(bool want_stream);
+    // Ends everything for release_port.
+    void shut_down();
+
+    int play(void* window);
+    int stop();
+    int pause(bool pause);
+    int change_speed(int delta);
+    int step_forward();
+    int step_backward();
+    int seek_frame(uint32_t number);
+    int seek_fraction(float fraction);
+    int seek_time(uint32_t ms);
+    int refresh();
+
+    int input(const uint8_t* data, uint32_t size);
+    int reset_buffer();
+    int set_stream_mode(uint32_t mode);
+
+    uint32_t file_time(int* err);
+    uint32_t played_time(int* err);
+    uint32_t total_frames(int* err);
+    uint32_t frame_rate(int* err);
+    uint32_t current_frame(int* err);
+    uint32_t buffer_remain(int* err);
+    uint32_t buffer_value(int kind, int* err);
+    float play_pos(int* err);
+    int picture_size(int32_t* width, int32_t* height);
+
+    int capture(const char* path, int32_t format);
+    int query_time(char* buffer, int32_t size, int32_t* returned);
+
+    // Callbacks, colour, regions, sound: stored in any state of an allocated port.
+    template <class F>
+    int with_callbacks(F f) {
+        std::lock_guard<std::mutex> lock(mu_);
+        f(callbacks_);
+        return 0;
+    }
+    int set_colour(uint32_t region, const int values[4]);
+    int get_colour(uint32_t region, int values[4]);
+    int set_region(uint32_t region, const PlaysdkRect* rect, void* window, bool enable);
+    int set_volume(uint16_t volume);
+    uint16_t volume();
+    int set_sound(bool exclusive, bool on);
+
+    int32_t id() const { return id_; }
+
+private:
+    struct Queued {
+        std::shared_ptr<const VideoFrame> frame;
+        uint64_t gen;
+    };
+    using Clock = std::chrono::steady_clock;
+    using Lock = std::unique_lock<std::mutex>;
+
+    bool is_open() const { return state_ != State::kClosed; }
+    bool threads_running() const {
+        return state_ == State::kPlaying || state_ == State::kPaused || state_ == State::kStepping;
+    }
+    int start_threads(Lock& lk, State state);
+    void stop_threads(Lock& lk);
+    void wait_for_workers(Lock& lk, bool play_only);
+    bool caller_is_worker() const;
+    // Waits (with PLAYSDK_WAIT_MS) until pred holds; not from a worker thread.
+    template <class Pred>
+    int wait_presented(Lock& lk, Pred pred);
+    int request_seek(Lock& lk, uint32_t number);
+    int seek_now(Lock& lk, uint32_t number);
+    uint32_t total_locked() const;
+    double fps_locked() const;
+
+    void spawn(void (Port::*body)(), bool play_thread);
+    void decode_main();
+    void present_main();
+    void index_main();
+    void present(Lock& lk, const std::shared_ptr<const VideoFrame>& frame, uint64_t gen);
+
+    const int32_t id_;
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    // -- protected by mu_
+    State state_ = State::kClosed;
+    bool closing_ = false;
+    bool is_stream_ = false;
+    std::string path_;
+    std::unique_ptr<Media> media_;           // files; the decode thread's while it runs
+    std::shared_ptr<StreamBuffer> stream_;   // streams
+    uint32_t stream_mode_ = 1;
+    std::shared_ptr<const FrameIndex> index_;
+    std::optional<uint32_t> restart_from_;   // the next play starts with this frame
+    void* window_ = nullptr;
+
+    std::deque<Queued> queue_;
+    std::shared_ptr<const VideoFrame> shown_;
+    uint64_t seek_gen_ = 0;                  // bumped by every seek request and every run
+    uint64_t run_gen_ = 0;                   // seek_gen_ when the threads started
+    uint32_t seek_target_ = 0;
+    uint64_t end_gen_ = UINT64_MAX;          // the decoder reached the end in this generation
+    uint64_t seek_failed_gen_ = UINT64_MAX;
+    int seek_error_ = 0;
+    uint64_t end_reported_gen_ = UINT64_MAX;
+    bool at_end_ = false;
+    uint64_t shown_gen_ = UINT64_MAX;        // generation of the frame on display
+    uint64_t presented_gen_ = UINT64_MAX;    // ... once its callbacks returned
+    uint64_t presented_serial_ = 0;
+    bool refresh_pending_ = false;
+    uint32_t step_budget_ = 0;
+    int speed_level_ = 0;
+    bool clock_valid_ = false;
+    Clock::time_point clock_wall_{};
+    int64_t clock_pts_ = 0;
+
+    bool stop_ = false;
+    int workers_ = 0;            // live threads of this port
+    int play_workers_ = 0;       // ... of them decode and presentation
+    int waiting_workers_ = 0;    // workers blocked in an API call of this port
+    int waiting_play_workers_ = 0;
+
+    Callbacks callbacks_;
+    int colour_[2][4] = {{128, 128, 128, 128}, {128, 128, 128, 128}};
+    Region regions_[2];
+    uint16_t volume_ = 0xFFFF;
+    bool sound_exclusive_ = false;
+    bool sound_shared_ = false;
+
+    // stream facts published by the decode thread
+    int width_ = 0;
+    int height_ = 0;
+    double stream_fps_ = 0;
+    uint64_t frames_decoded_ = 0;
+    // file facts fixed at open
+    int64_t creation_time_ = -1;
+    int64_t opened_time_ = 0;
+    double file_fps_ = 25.0;
+    uint32_t estimated_total_ = 0;
+    int64_t duration_ms_ = 0;
+    int tb_num_ = 1;
+    int tb_den_ = 1000;
+    bool linear_ = false;
+
+    // -- read by FFmpeg's interrupt callback and the stream reader without the lock
+    std::atomic<bool> abort_{false};
+    std::atomic<bool> index_abort_{false};
+};
+
+}  // namespace playsdk
+
+#endif

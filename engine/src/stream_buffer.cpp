@@ -1,0 +1,92 @@
+#include "stream_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace playsdk {
+
+StreamBuffer::StreamBuffer(size_t capacity) : ring_(capacity) {}
+
+bool StreamBuffer::push(const uint8_t* data, size_t size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (size > ring_.size() - count_) {
+        refused_ = true;
+        cv_.notify_all();
+        return false;
+    }
+    size_t tail = (head_ + count_) % ring_.size();
+    const size_t first = std::min(size, ring_.size() - tail);
+    std::memcpy(ring_.data() + tail, data, first);
+    std::memcpy(ring_.data(), data + first, size - first);
+    count_ += size;
+    cv_.notify_all();
+    return true;
+}
+
+void StreamBuffer::mark_end() {
+    std::lock_guard<std::mutex> lock(mu_);
+    end_ = true;
+    cv_.notify_all();
+}
+
+void StreamBuffer::reset() {
+    std::lock_guard<std::mutex> lock(mu_);
+    head_ = count_ = 0;
+    end_ = false;
+    refused_ = false;
+    cv_.notify_all();
+}
+
+void StreamBuffer::set_abort(bool abort) {
+    std::lock_guard<std::mutex> lock(mu_);
+    abort_ = abort;
+    cv_.notify_all();
+}
+
+void StreamBuffer::copy_out(uint8_t* dst, size_t size) const {
+    const size_t first = std::min(size, ring_.size() - head_);
+    std::memcpy(dst, ring_.data() + head_, first);
+    std::memcpy(dst + first, ring_.data(), size - first);
+}
+
+size_t StreamBuffer::read(uint8_t* dst, size_t size) {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return abort_ || end_ || count_ > 0; });
+    if (abort_) return 0;
+    const size_t n = std::min(size, count_);
+    copy_out(dst, n);
+    head_ = (head_ + n) % ring_.size();
+    count_ -= n;
+    refused_ = false;
+    return n;
+}
+
+size_t StreamBuffer::peek(uint8_t* dst, size_t size) {
+    std::unique_lock<std::mutex> lock(mu_);
+    size = std::min(size, ring_.size());
+    cv_.wait(lock, [&] { return abort_ || end_ || count_ >= size || (refused_ && count_ > 0); });
+    if (abort_) return 0;
+    const size_t n = std::min(size, count_);
+    copy_out(dst, n);
+    return n;
+}
+
+void StreamBuffer::discard(size_t size) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const size_t n = std::min(size, count_);
+    head_ = (head_ + n) % ring_.size();
+    count_ -= n;
+    refused_ = false;
+}
+
+size_t StreamBuffer::buffered() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return count_;
+}
+
+bool StreamBuffer::ended() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return end_;
+}
+
+}  // namespace playsdk

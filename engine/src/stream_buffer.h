@@ -1,0 +1,56 @@
+// A bounded byte ring between the host's input calls and the demuxer.
+#ifndef PLAYSDK_STREAM_BUFFER_H
+#define PLAYSDK_STREAM_BUFFER_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace playsdk {
+
+// Thread-safe. Writers never block (push fails when the block does not fit); the reader
+// blocks until data, the end mark or an abort arrives.
+class StreamBuffer {
+public:
+    explicit StreamBuffer(size_t capacity);
+
+    // Copies the whole block or nothing. Returns false when it does not fit.
+    bool push(const uint8_t* data, size_t size);
+    // No more data will come: readers get what is left, then end of stream.
+    void mark_end();
+    // Empties the buffer and clears the end mark.
+    void reset();
+    // While set, blocked and later reads return at once with nothing.
+    void set_abort(bool abort);
+
+    // Reads up to size bytes, blocking while empty. Returns 0 at end of stream or on abort.
+    size_t read(uint8_t* dst, size_t size);
+    // Copies the first size bytes without consuming them, blocking until that many are
+    // buffered, the end mark, an abort, or a writer was refused (no more can come until the
+    // reader consumes). Returns the count copied.
+    size_t peek(uint8_t* dst, size_t size);
+    void discard(size_t size);
+
+    size_t buffered() const;
+    size_t capacity() const { return ring_.size(); }
+    bool ended() const;
+
+private:
+    void copy_out(uint8_t* dst, size_t size) const;
+
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    // -- protected by mu_
+    std::vector<uint8_t> ring_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+    bool end_ = false;
+    bool abort_ = false;
+    bool refused_ = false;  // a push did not fit since the reader last consumed
+};
+
+}  // namespace playsdk
+
+#endif

@@ -1,0 +1,230 @@
+// Files: totals against ffprobe, fast play delivering every frame, frame-accurate seeks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numeric>
+
+#include "engine_test_util.h"
+
+using namespace enginetest;
+
+namespace {
+
+struct FileCase {
+    const char* clip;
+    bool has_audio;
+};
+
+std::ostream& operator<<(std::ostream& os, const FileCase& c) { return os << c.clip; }
+
+std::string case_name(const ::testing::TestParamInfo<FileCase>& info) {
+    std::string n = info.param.clip;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
+const FileCase kFiles[] = {
+    {"h264.mp4", true}, {"hevc.mkv", false}, {"mpeg4.avi", true}, {"mjpeg.avi", true},
+    {"h264.ts", true},  {"h264.ps", false},  {"raw.h264", false}, {"raw.hevc", false},
+};
+
+class FileClips : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(FileClips, TotalsAndRateAgreeWithFfprobe) {
+    const std::string path = clip(GetParam().clip);
+    PortHandle h;
+    Recorder rec(h.port);
+    ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str())) << playsdk_get_last_error(h.port);
+    ASSERT_TRUE(rec.wait_index());
+    const ProbeFacts facts = ffprobe(path);
+    ASSERT_GT(facts.frames, 0u);
+    EXPECT_EQ(facts.frames, playsdk_get_total_frames(h.port));
+    EXPECT_EQ(facts.rate, playsdk_get_frame_rate(h.port));
+    if (facts.duration > 0) {
+        EXPECT_EQ(std::lround(facts.duration), playsdk_get_file_time(h.port));
+    }
+    int32_t w = 0, hh = 0;
+    ASSERT_EQ(1, playsdk_get_picture_size(h.port, &w, &hh));
+    EXPECT_EQ(160, w);
+    EXPECT_EQ(120, hh);
+}
+
+TEST_P(FileClips, FastHeadlessPlayDeliversEveryFrameInOrder) {
+    const std::string path = clip(GetParam().clip);
+    const uint32_t frames = ffprobe(path).frames;
+    PortHandle h;
+    Recorder rec(h.port);
+    ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str()));
+    ASSERT_TRUE(rec.wait_index());
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));  // 16x
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_TRUE(rec.wait_file_end());
+
+    const std::vector<Shown> shown = rec.shown();
+    ASSERT_EQ(frames, shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_NEAR(std::lround(i * 1000.0 / 25), shown[i].stamp, 1) << "frame " << i;
+        EXPECT_EQ(160, shown[i].width);
+        EXPECT_EQ(120, shown[i].height);
+        EXPECT_EQ(160 * 120 * 3 / 2, shown[i].size);
+    }
+    std::vector<uint32_t> expected(frames);
+    std::iota(expected.begin(), expected.end(), 0u);
+    EXPECT_EQ(expected, rec.decoded_numbers());
+    EXPECT_EQ(static_cast<int>(frames), rec.draws());
+    if (GetParam().has_audio) {
+        EXPECT_GT(rec.audio_bytes(), 8000u);
+    }
+    EXPECT_EQ(frames - 1, playsdk_get_current_frame(h.port));
+    EXPECT_EQ(static_cast<uint32_t>(shown.back().stamp), playsdk_get_played_time(h.port));
+    EXPECT_FLOAT_EQ(1.0f, playsdk_get_play_pos(h.port));
+    // The end is reported once, however long the port stays at it.
+    EXPECT_FALSE(rec.wait([&] { return rec.file_ends() > 1; }, 200));
+    ASSERT_EQ(1, playsdk_stop(h.port));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, FileClips, ::testing::ValuesIn(kFiles), case_name);
+
+// Mean absolute difference, for a readable failure.
+double mean_diff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 255;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
+    return sum / a.size();
+}
+
+void expect_frame(const std::string& path, const Recorder& rec, int32_t port, uint32_t number) {
+    EXPECT_EQ(number, playsdk_get_current_frame(port));
+    const std::vector<uint8_t> want = ffmpeg_frame(path, number);
+    const std::vector<uint8_t> got = rec.last_picture();
+    ASSERT_EQ(want.size(), got.size()) << "frame " << number;
+    EXPECT_TRUE(want == got) << "frame " << number << " differs, mean " << mean_diff(want, got);
+}
+
+class Seeking : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(Seeking, SeeksAndStepsLandOnTheAskedFrame) {
+    const std::string path = clip(GetParam().clip);
+    PortHandle h;
+    Recorder rec(h.port, true);
+    ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str()));
+    ASSERT_TRUE(rec.wait_index());
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_EQ(1, playsdk_pause(h.port, 1));
+    // Key frames sit at 0, 12, 24, 36, 48: land before, on and after them.
+    for (uint32_t n : {37u, 0u, 12u, 13u, 49u, 11u, 25u}) {
+        ASSERT_EQ(1, playsdk_set_current_frame(h.port, n)) << playsdk_get_last_error(h.port);
+        expect_frame(path, rec, h.port, n);
+    }
+    for (uint32_t n : {24u, 23u, 22u}) {
+        ASSERT_EQ(1, playsdk_step_backward(h.port)) << playsdk_get_last_error(h.port);
+        expect_frame(path, rec, h.port, n);
+    }
+    ASSERT_EQ(1, playsdk_step_forward(h.port));
+    expect_frame(path, rec, h.port, 23);
+    ASSERT_EQ(1, playsdk_set_play_pos(h.port, 0.5f));
+    expect_frame(path, rec, h.port, 25);
+    ASSERT_EQ(1, playsdk_set_played_time(h.port, 1480));
+    expect_frame(path, rec, h.port, 37);
+    EXPECT_EQ(0, playsdk_set_current_frame(h.port, 50));
+    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_SEEK), playsdk_get_last_error(h.port));
+    // Resuming after a seek goes on from the frame on display to the end.
+    const size_t before = rec.shown().size();
+    const int ends = rec.file_ends();  // the seek to the last frame reached the end once
+    ASSERT_EQ(1, playsdk_pause(h.port, 0));
+    ASSERT_TRUE(rec.wait([&] { return rec.file_ends() > ends; }));
+    EXPECT_EQ(before + 12, rec.shown().size());
+}
+
+TEST_P(Seeking, SeekWhileOpenedDecodesOnTheCallerAndPlayGoesOnFromThere) {
+    const std::string path = clip(GetParam().clip);
+    PortHandle h;
+    Recorder rec(h.port, true);
+    ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str()));
+    EXPECT_EQ(0, playsdk_step_backward(h.port));
+    ASSERT_TRUE(rec.wait_index());
+    ASSERT_EQ(1, playsdk_set_current_frame(h.port, 30));
+    EXPECT_EQ(30u, playsdk_get_current_frame(h.port));
+    ASSERT_EQ(1, playsdk_step_backward(h.port));
+    EXPECT_EQ(29u, playsdk_get_current_frame(h.port));
+    EXPECT_TRUE(rec.shown().empty());  // nothing is presented without threads
+    ASSERT_EQ(1, playsdk_step_forward(h.port));
+    expect_frame(path, rec, h.port, 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, Seeking,
+                         ::testing::Values(FileCase{"h264.mp4", true}, FileCase{"hevc.mkv", false},
+                                           FileCase{"mpeg4.avi", true}, FileCase{"h264.ts", true},
+                                           FileCase{"raw.h264", false}),
+                         case_name);
+
+TEST(FilePlayback, StopRewindsAndPlayStartsAgainFromTheFirstFrame) {
+    const std::string path = clip("h264.mp4");
+    PortHandle h;
+    Recorder rec(h.port, true);
+    ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str()));
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_TRUE(rec.wait_shown(1));
+    ASSERT_EQ(1, playsdk_set_current_frame(h.port, 40));
+    ASSERT_EQ(1, playsdk_stop(h.port));
+    EXPECT_EQ(0u, playsdk_get_current_frame(h.port));
+    const size_t before = rec.shown().size();
+    ASSERT_EQ(1, playsdk_step_forward(h.port));
+    ASSERT_GT(rec.shown().size(), before);
+    EXPECT_EQ(0, rec.shown()[before].stamp);
+    expect_frame(path, rec, h.port, 0);
+}
+
+TEST(FilePlayback, PacedPlayKeepsTimeAtTheSpeedAsked) {
+    PortHandle h;
+    Recorder rec(h.port);
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+    ASSERT_EQ(1, playsdk_fast(h.port));  // 2x: 2 s of clip in about 1 s
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_TRUE(rec.wait_file_end());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Loose bounds: this checks pacing exists and follows the speed, not a timing goal.
+    EXPECT_GT(seconds, 0.8);
+    EXPECT_LT(seconds, 3.0);
+}
+
+TEST(FilePlayback, QueryInfoGivesTheDateOfTheFrameOnDisplay) {
+    PortHandle h;
+    Recorder rec(h.port);
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("dated.mp4").c_str()));
+    uint32_t t[6] = {};
+    int32_t returned = 0;
+    EXPECT_EQ(0, PLAY_QueryInfo(h.port, 1, reinterpret_cast<char*>(t), sizeof t, &returned));
+    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_NO_FRAME), playsdk_get_last_error(h.port));
+    ASSERT_EQ(1, playsdk_set_current_frame(h.port, 25));  // one second in
+    ASSERT_EQ(1, PLAY_QueryInfo(h.port, 1, reinterpret_cast<char*>(t), sizeof t, &returned));
+    EXPECT_EQ(24, returned);
+    const uint32_t want[6] = {2021, 3, 4, 5, 6, 8};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(want[i], t[i]) << "field " << i;
+    EXPECT_EQ(0, PLAY_QueryInfo(h.port, 1, reinterpret_cast<char*>(t), 23, &returned));
+    EXPECT_EQ(0, PLAY_QueryInfo(h.port, 2, reinterpret_cast<char*>(t), sizeof t, &returned));
+    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_PARAM), playsdk_get_last_error(h.port));
+}
+
+TEST(FilePlayback, QueryInfoWithoutCreationTimeCountsFromTheOpening) {
+    PortHandle h;
+    const std::time_t opened = std::time(nullptr);
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("raw.h264").c_str()));
+    ASSERT_EQ(1, playsdk_set_current_frame(h.port, 0));
+    uint32_t t[6] = {};
+    int32_t returned = 0;
+    ASSERT_EQ(1, PLAY_QueryInfo(h.port, 1, reinterpret_cast<char*>(t), sizeof t, &returned));
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(t[0]) - 1900;
+    tm.tm_mon = static_cast<int>(t[1]) - 1;
+    tm.tm_mday = static_cast<int>(t[2]);
+    tm.tm_hour = static_cast<int>(t[3]);
+    tm.tm_min = static_cast<int>(t[4]);
+    tm.tm_sec = static_cast<int>(t[5]);
+    EXPECT_LE(std::llabs(static_cast<long long>(timegm(&tm) - opened)), 5);
+}
+
+}  // namespace

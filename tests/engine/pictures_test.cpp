@@ -1,0 +1,156 @@
+// Pictures: captures of the frame on display and conversions of caller buffers.
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstring>
+#include <functional>
+
+#include "engine_test_util.h"
+
+using namespace enginetest;
+
+namespace {
+
+struct Decoded {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;  // top-down RGB
+};
+
+Decoded decode_jpeg(const std::string& path) {
+    Decoded d;
+    std::vector<uint8_t> bytes = read_file(path);
+    tjhandle tj = tjInitDecompress();
+    int sub = 0, space = 0;
+    if (tjDecompressHeader3(tj, bytes.data(), bytes.size(), &d.width, &d.height, &sub, &space) == 0) {
+        d.rgb.resize(static_cast<size_t>(d.width) * d.height * 3);
+        if (tjDecompress2(tj, bytes.data(), bytes.size(), d.rgb.data(), d.width, 0, d.height, TJPF_RGB, 0) != 0)
+            d.rgb.clear();
+    }
+    tjDestroy(tj);
+    return d;
+}
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+Decoded decode_bmp(const std::string& path) {
+    Decoded d;
+    std::vector<uint8_t> b = read_file(path);
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return d;
+    const uint32_t offset = le32(&b[10]);
+    const int w = static_cast<int>(le32(&b[18])), h = static_cast<int>(le32(&b[22]));
+    const int bpp = b[28] | b[29] << 8;
+    const size_t row = (static_cast<size_t>(w) * 3 + 3) & ~size_t{3};
+    if (bpp != 24 || le32(&b[2]) != b.size() || b.size() != offset + row * h) return d;
+    d.width = w;
+    d.height = h;
+    d.rgb.resize(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                d.rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = b[offset + row * (h - 1 - y) + x * 3 + (2 - c)];
+    return d;
+}
+
+double mean_diff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 255;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
+    return sum / a.size();
+}
+
+// testsrc is colourful: a broken conversion (swapped planes, wrong stride) shows up as a
+// large difference between the two independent decoders.
+void expect_same_picture(const Decoded& jpeg, const Decoded& bmp, int w, int h) {
+    ASSERT_EQ(w, jpeg.width);
+    ASSERT_EQ(h, jpeg.height);
+    ASSERT_EQ(w, bmp.width);
+    ASSERT_EQ(h, bmp.height);
+    EXPECT_LT(mean_diff(jpeg.rgb, bmp.rgb), 8.0);
+}
+
+TEST(Pictures, CaptureWritesTheFrameOnDisplayAsJpegAndBmp) {
+    PortHandle h;
+    Recorder rec(h.port);
+    const std::string dir = out_dir();
+    const std::string jpg = dir + "/capture.jpg", bmp = dir + "/capture.bmp";
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+    EXPECT_EQ(0, playsdk_capture_picture(h.port, jpg.c_str(), 1));
+    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_NO_FRAME), playsdk_get_last_error(h.port));
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_EQ(1, playsdk_pause(h.port, 1));
+    ASSERT_EQ(1, playsdk_set_current_frame(h.port, 10));
+    ASSERT_EQ(1, playsdk_capture_picture(h.port, jpg.c_str(), 1));
+    ASSERT_EQ(1, playsdk_capture_picture(h.port, bmp.c_str(), 0));
+    expect_same_picture(decode_jpeg(jpg), decode_bmp(bmp), 160, 120);
+    EXPECT_EQ(0, playsdk_capture_picture(h.port, jpg.c_str(), 2));
+    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_PARAM), playsdk_get_last_error(h.port));
+    EXPECT_EQ(0, playsdk_capture_picture(h.port, "/nonexistent-dir/x.jpg", 1));
+    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_FILE_WRITE), playsdk_get_last_error(h.port));
+}
+
+struct ConvertCase {
+    const char* clip;
+    uint32_t frame;
+    int width;
+    int height;
+};
+
+class Convert : public ::testing::TestWithParam<ConvertCase> {};
+
+TEST_P(Convert, I420BuffersBecomeJpegAndBmpOfTheirSize) {
+    const ConvertCase c = GetParam();
+    std::vector<uint8_t> i420;
+    if (c.clip) {
+        i420 = ffmpeg_frame(clip(c.clip), c.frame);
+    } else {
+        // Odd sizes: chroma planes of ceil(w/2) x ceil(h/2), BMP rows padded to 4 bytes.
+        const size_t luma = static_cast<size_t>(c.width) * c.height;
+        const size_t chroma = static_cast<size_t>((c.width + 1) / 2) * ((c.height + 1) / 2);
+        i420.resize(luma + 2 * chroma);
+        for (size_t i = 0; i < luma; ++i) i420[i] = static_cast<uint8_t>(16 + (i % c.width) * 200 / c.width);
+        std::memset(i420.data() + luma, 90, chroma);
+        std::memset(i420.data() + luma + chroma, 200, chroma);
+    }
+    const std::string dir = out_dir();
+    const std::string jpg = dir + "/convert.jpg", bmp = dir + "/convert.bmp";
+    char* data = reinterpret_cast<char*>(i420.data());
+    ASSERT_EQ(1, playsdk_convert_to_jpeg_file(data, c.width, c.height, 3, 95, jpg.c_str()));
+    ASSERT_EQ(1, playsdk_convert_to_bmp_file(data, static_cast<int32_t>(i420.size()), c.width, c.height, 3,
+                                             bmp.c_str()));
+    expect_same_picture(decode_jpeg(jpg), decode_bmp(bmp), c.width, c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Convert,
+                         ::testing::Values(ConvertCase{"h264.mp4", 7, 160, 120},
+                                           ConvertCase{nullptr, 0, 33, 17}, ConvertCase{nullptr, 0, 2, 2}),
+                         [](const ::testing::TestParamInfo<ConvertCase>& p) {
+                             return std::string(p.param.clip ? "clip_" : "synthetic_") +
+                                    std::to_string(p.param.width) + "x" + std::to_string(p.param.height);
+                         });
+
+TEST(Pictures, ConversionsRefuseOtherTypesAndBadArguments) {
+    std::vector<uint8_t> i420(160 * 120 * 3 / 2, 128);
+    char* data = reinterpret_cast<char*>(i420.data());
+    const std::string path = out_dir() + "/refused.jpg";
+    struct Row {
+        std::function<int32_t()> call;
+        uint32_t error;
+    };
+    const Row rows[] = {
+        {[&] { return playsdk_convert_to_jpeg_file(data, 160, 120, 1, 90, path.c_str()); }, PLAYSDK_ERR_PIXEL_TYPE},
+        {[&] { return playsdk_convert_to_bmp_file(data, 28800, 160, 120, 2, path.c_str()); }, PLAYSDK_ERR_PIXEL_TYPE},
+        {[&] { return playsdk_convert_to_jpeg_file(nullptr, 160, 120, 3, 90, path.c_str()); }, PLAYSDK_ERR_PARAM},
+        {[&] { return playsdk_convert_to_jpeg_file(data, 0, 120, 3, 90, path.c_str()); }, PLAYSDK_ERR_PARAM},
+        {[&] { return playsdk_convert_to_bmp_file(data, 100, 160, 120, 3, path.c_str()); }, PLAYSDK_ERR_PARAM},
+        {[&] { return playsdk_convert_to_bmp_file(data, 28800, 160, 120, 3, nullptr); }, PLAYSDK_ERR_PARAM},
+        {[&] { return playsdk_convert_to_jpeg_file(data, 160, 120, 3, 90, "/nonexistent-dir/x.jpg"); },
+         PLAYSDK_ERR_FILE_WRITE},
+    };
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        EXPECT_EQ(0, rows[i].call()) << "row " << i;
+        EXPECT_EQ(rows[i].error, playsdk_get_global_last_error()) << "row " << i;
+    }
+}
+
+}  // namespace

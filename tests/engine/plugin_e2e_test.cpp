@@ -1,0 +1,261 @@
+// End to end: the plug-in (libplayplugin.so) in front of the engine, driven through the
+// host interface, and playhost driving both as a host program.
+#include <gtest/gtest.h>
+#include <playplugin.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "engine_test_util.h"
+
+using namespace enginetest;
+
+namespace {
+
+struct Host {
+    std::mutex mu;
+    std::vector<int32_t> stamps;
+    std::vector<uint8_t> last;
+    std::atomic<int> ends{0};
+};
+
+void on_display(int64_t, DisplayFrameInfo* info, void* user) {
+    auto* host = static_cast<Host*>(user);
+    std::lock_guard<std::mutex> lock(host->mu);
+    host->stamps.push_back(info->stamp);
+    host->last.assign(info->buffer, info->buffer + info->size);
+}
+
+void on_end(int64_t, void* user) { static_cast<Host*>(user)->ends.fetch_add(1); }
+
+bool poll(const std::function<bool()>& pred, int ms = 20000) {
+    for (int waited = 0; waited < ms; waited += 5) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+class Plugin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, Play_Init());
+        h = Play_GetPlayHandle();
+        ASSERT_NE(nullptr, h);
+        ASSERT_EQ(1, Play_SetDisPlayInfoCallback(h, on_display, &host));
+    }
+    void TearDown() override {
+        Play_Stop(h);
+        Play_FreePlayHandle(h);
+        Play_Fini();
+    }
+    size_t shown() {
+        std::lock_guard<std::mutex> lock(host.mu);
+        return host.stamps.size();
+    }
+    PLAY_HANDLE h = nullptr;
+    Host host;
+};
+
+TEST_F(Plugin, FilePlaysEveryFrameInOrderAndTotalsAgreeWithFfprobe) {
+    for (const char* name : {"h264.mp4", "hevc.mkv", "raw.h264"}) {
+        SCOPED_TRACE(name);
+        const std::string path = clip(name);
+        const ProbeFacts facts = ffprobe(path);
+        ASSERT_EQ(0, Play_OpenFile(h, path.c_str())) << Play_GetLastError(h);
+        ASSERT_EQ(0, Play_SetFileEndCallback(h, on_end, &host));
+        EXPECT_TRUE(poll([&] { return Play_GetFileTotalFrames(h) == facts.frames; }));
+        EXPECT_EQ(facts.rate, Play_GetCurrentFrameRate(h));
+        if (facts.duration > 0) {
+            EXPECT_EQ(static_cast<uint64_t>(std::lround(facts.duration)), Play_GetFileTime(h));
+        }
+        ASSERT_EQ(0, Play_Play(h, nullptr));
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(0, Play_Fast(h));
+        ASSERT_TRUE(poll([&] { return host.ends.load() == 1; }));
+        {
+            std::lock_guard<std::mutex> lock(host.mu);
+            ASSERT_EQ(facts.frames, host.stamps.size());
+            for (size_t i = 0; i < host.stamps.size(); ++i) EXPECT_EQ(static_cast<int32_t>(i * 40), host.stamps[i]);
+            host.stamps.clear();
+        }
+        ASSERT_EQ(0, Play_Stop(h));
+        host.ends.store(0);
+    }
+}
+
+TEST_F(Plugin, SeekAndStepBackLandOnTheAskedFrame) {
+    const std::string path = clip("h264.mp4");
+    ASSERT_EQ(0, Play_OpenFile(h, path.c_str()));
+    ASSERT_EQ(0, Play_Play(h, nullptr));
+    ASSERT_EQ(0, Play_Pause(h, 1));
+    ASSERT_TRUE(poll([&] { return Play_GetFileTotalFrames(h) == 50; }));
+    for (uint32_t n : {37u, 12u}) {
+        ASSERT_EQ(0, Play_SetFileCurrentFrame(h, n));
+        EXPECT_EQ(n, Play_GetFileCurrentFrame(h));
+        std::lock_guard<std::mutex> lock(host.mu);
+        EXPECT_TRUE(host.last == ffmpeg_frame(path, n)) << "frame " << n;
+    }
+    // Step back needs the index; the plug-in learns of it through the file-index report.
+    ASSERT_TRUE(poll([&] { return Play_FileOneByOneBack(h) == 0; }, 5000));
+    EXPECT_EQ(11u, Play_GetFileCurrentFrame(h));
+    std::lock_guard<std::mutex> lock(host.mu);
+    EXPECT_TRUE(host.last == ffmpeg_frame(path, 11));
+}
+
+TEST_F(Plugin, StreamInOddBlocksPlaysToTheEndWithBackpressure) {
+    const std::vector<uint8_t> bytes = read_file(clip("h264.ts"));
+    ASSERT_EQ(0, Play_SetStreamOpenMode(h, 1));
+    ASSERT_EQ(0, Play_OpenStream(h, nullptr, 0, 8192));
+    ASSERT_EQ(0, Play_SetFileEndCallback(h, on_end, &host));
+    ASSERT_EQ(0, Play_Play(h, nullptr));
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(0, Play_Fast(h));
+    size_t offset = 0, refused = 0, turn = 0;
+    const size_t blocks[] = {1, 997, 13, 4093, 188};
+    while (offset < bytes.size()) {
+        const size_t n = std::min(blocks[turn++ % 5], bytes.size() - offset);
+        if (Play_InputStreamData(h, const_cast<uint8_t*>(bytes.data() + offset), n) == 0) {
+            offset += n;
+            continue;
+        }
+        ASSERT_LT(++refused, 100000u) << "the stream stopped draining";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(0, Play_InputStreamData(h, nullptr, 0));
+    ASSERT_TRUE(poll([&] { return host.ends.load() == 1; }));
+    EXPECT_GT(refused, 0u);
+    EXPECT_EQ(50u, shown());
+}
+
+TEST_F(Plugin, GarbageStreamNeitherCrashesNorHangs) {
+    std::mt19937 rng(99);
+    std::vector<uint8_t> junk(256 << 10);
+    for (auto& b : junk) b = static_cast<uint8_t>(rng());
+    ASSERT_EQ(0, Play_SetStreamOpenMode(h, 0));
+    ASSERT_EQ(0, Play_OpenStream(h, nullptr, 0, 65536));
+    ASSERT_EQ(0, Play_SetFileEndCallback(h, on_end, &host));
+    ASSERT_EQ(0, Play_Play(h, nullptr));
+    size_t offset = 0;
+    int tries = 0;
+    while (offset < junk.size()) {
+        const size_t n = std::min<size_t>(5000, junk.size() - offset);
+        if (Play_InputStreamData(h, junk.data() + offset, n) == 0) {
+            offset += n;
+        } else {
+            ASSERT_LT(++tries, 20000) << "the stream stopped draining";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ASSERT_EQ(0, Play_InputStreamData(h, nullptr, 0));
+    EXPECT_TRUE(poll([&] { return host.ends.load() == 1; }));
+    EXPECT_EQ(0u, shown());
+}
+
+// ---- playhost -------------------------------------------------------------------------------
+
+struct HostRun {
+    int status;
+    std::string out;
+};
+
+HostRun playhost(const std::string& args) {
+    const std::string cmd = std::string(PLAYHOST_PATH) + " --plugin " + PLAYPLUGIN_PATH + " " + args + " 2>&1";
+    HostRun r{-1, {}};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::vector<std::string> snapshot_paths(const std::string& out) {
+    std::vector<std::string> paths;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("snapshot ", 0) == 0 && line.find(" failed") == std::string::npos) paths.push_back(line.substr(9));
+    return paths;
+}
+
+// Width and height as the picture file itself says (JPEG by the decoder, BMP by its header).
+std::pair<int, int> picture_size(const std::string& path) {
+    const std::vector<uint8_t> b = read_file(path);
+    if (b.size() > 26 && b[0] == 'B' && b[1] == 'M')
+        return {b[18] | b[19] << 8, b[22] | b[23] << 8};
+    int w = 0, h = 0, sub = 0, space = 0;
+    tjhandle tj = tjInitDecompress();
+    std::vector<uint8_t> rgb;
+    if (tjDecompressHeader3(tj, b.data(), b.size(), &w, &h, &sub, &space) == 0) {
+        rgb.resize(static_cast<size_t>(w) * h * 3);
+        if (tjDecompress2(tj, b.data(), b.size(), rgb.data(), w, 0, h, TJPF_RGB, 0) != 0) w = h = 0;
+    }
+    tjDestroy(tj);
+    return {w, h};
+}
+
+struct SnapCase {
+    const char* args;
+    size_t pictures;
+};
+
+class PlayhostSnapshots : public ::testing::TestWithParam<SnapCase> {};
+
+TEST_P(PlayhostSnapshots, WritePicturesThatDecodeToThePictureSize) {
+    const std::string dir = out_dir() + "/snaps-" + std::to_string(getpid());
+    ASSERT_EQ(0, std::system(("rm -rf '" + dir + "' && mkdir -p '" + dir + "'").c_str()));
+    const HostRun r = playhost(std::string(GetParam().args) + " --snap-dir " + dir + " --speed 2 play " + clip("h264.mp4"));
+    ASSERT_EQ(0, r.status) << r.out;
+    const std::vector<std::string> paths = snapshot_paths(r.out);
+    EXPECT_EQ(GetParam().pictures, paths.size()) << r.out;
+    for (const std::string& p : paths) {
+        EXPECT_EQ(0u, p.rfind(dir, 0)) << p;
+        EXPECT_EQ(std::make_pair(160, 120), picture_size(p)) << p;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PlayhostSnapshots,
+                         ::testing::Values(SnapCase{"--snap single", 1},
+                                           SnapCase{"--snap burst --snap-count 3 --snap-interval 50", 3},
+                                           SnapCase{"--snap frames --snap-count 4 --snap-format bmp", 4}),
+                         [](const ::testing::TestParamInfo<SnapCase>& p) {
+                             return std::string(p.param.args).substr(7, std::string(p.param.args).find(' ', 7) - 7);
+                         });
+
+TEST(Playhost, StreamsAFileAndHonoursLimits) {
+    HostRun r = playhost("--speed 4 --block 997 --buffer 8192 --zoom 0.25,0.25,0.5,0.5 stream " + clip("h264.ts"));
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("50 frames shown")) << r.out;
+    r = playhost("--frames 10 play " + clip("hevc.mkv"));
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("frame limit")) << r.out;
+}
+
+TEST(Playhost, FailsClearlyOnWhatItCannotPlay) {
+    const std::string text = out_dir() + "/not-a-video.txt";
+    ASSERT_EQ(0, std::system(("echo hello > '" + text + "'").c_str()));
+    const struct {
+        std::string args;
+        const char* message;
+    } rows[] = {
+        {"play /nonexistent/clip.mp4", "no such file"},
+        {"play " + text, "cannot play"},
+        {"--plugin /nonexistent/libplayplugin.so play " + clip("h264.mp4"), "cannot load the plug-in"},
+        {"--speed 9 play " + clip("h264.mp4"), "--speed"},
+        {"dance " + clip("h264.mp4"), "expected"},
+    };
+    for (const auto& row : rows) {
+        const HostRun r = playhost(row.args);
+        EXPECT_EQ(1, r.status) << row.args << "\n" << r.out;
+        EXPECT_NE(std::string::npos, r.out.find(row.message)) << row.args << "\n" << r.out;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#include "engine_test_util.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace enginetest {
+
+std::string clip(const std::string& name) { return std::string(ENGINE_CLIP_DIR) + "/" + name; }
+
+std::string out_dir() {
+    std::string dir = std::string(ENGINE_CLIP_DIR) + "/out";
+    std::string cmd = "mkdir -p '" + dir + "'";
+    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot make " << dir;
+    return dir;
+}
+
+namespace {
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+}  // namespace
+
+ProbeFacts ffprobe(const std::string& path) {
+    ProbeFacts facts;
+    std::istringstream in(run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                              "stream=nb_read_frames,r_frame_rate:format=duration -of "
+                              "default=noprint_wrappers=1 '" + path + "'"));
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), val = line.substr(eq + 1);
+        if (key == "nb_read_frames") facts.frames = static_cast<uint32_t>(std::stoul(val));
+        if (key == "duration" && val != "N/A") facts.duration = std::stod(val);
+        if (key == "r_frame_rate") {
+            const auto slash = val.find('/');
+            const double num = std::stod(val.substr(0, slash)), den = std::stod(val.substr(slash + 1));
+            facts.rate = static_cast<uint32_t>(num / den + 0.5);
+        }
+    }
+    return facts;
+}
+
+std::vector<uint8_t> ffmpeg_frame(const std::string& path, uint32_t number) {
+    const std::string out = run("ffmpeg -nostdin -v error -i '" + path + "' -vf 'select=eq(n\\," +
+                                std::to_string(number) +
+                                ")' -fps_mode passthrough -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+}  // namespace enginetest
+
+// Every engine test program runs under a watchdog so that a deadlock fails fast.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    alarm(90);
+    return RUN_ALL_TESTS();
+}
+
+#if defined(__SANITIZE_THREAD__)
+// The same narrow FFmpeg-only suppressions as tsan.supp, built in, so that every engine test
+// program carries them whatever environment it is started in.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libavcodec.so\nrace:libavutil.so\nrace:libswscale.so\nrace:libavformat.so\n"
+           "race:av_buffer_unref\nrace:av_frame_unref\nrace:av_malloc\n";
+}
+#endif

@@ -1,0 +1,478 @@
+// playhost: a small host program that loads libplayplugin.so with dlopen and drives it as a
+// host's video control does: open a file or push a file's bytes as a live stream, play,
+// take snapshots, zoom, and report progress.
+//
+// Threads: main (control and progress), the stream pusher (stream mode), and the plug-in's
+// callbacks on the play library's threads; they share only atomics and the print lock.
+#include <dlfcn.h>
+#include <playplugin.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// ---- the plug-in's exports that a host needs -----------------------------------------------
+
+struct Plugin {
+    void* module = nullptr;
+    decltype(&Play_Init) Init;
+    decltype(&Play_Fini) Fini;
+    decltype(&Play_GetPlayHandle) GetPlayHandle;
+    decltype(&Play_FreePlayHandle) FreePlayHandle;
+    decltype(&Play_GetLastError) GetLastError;
+    decltype(&Play_SetStreamOpenMode) SetStreamOpenMode;
+    decltype(&Play_OpenStream) OpenStream;
+    decltype(&Play_InputStreamData) InputStreamData;
+    decltype(&Play_OpenFile) OpenFile;
+    decltype(&Play_Play) Play;
+    decltype(&Play_Stop) Stop;
+    decltype(&Play_Fast) Fast;
+    decltype(&Play_Slow) Slow;
+    decltype(&Play_GetFilePlayPos) GetFilePlayPos;
+    decltype(&Play_GetFileTime) GetFileTime;
+    decltype(&Play_GetFileTotalFrames) GetFileTotalFrames;
+    decltype(&Play_GetFilePlayedTime) GetFilePlayedTime;
+    decltype(&Play_GetFileCurrentFrame) GetFileCurrentFrame;
+    decltype(&Play_GetPictureSize) GetPictureSize;
+    decltype(&Play_SetFileEndCallback) SetFileEndCallback;
+    decltype(&Play_SetDisPlayInfoCallback) SetDisPlayInfoCallback;
+    decltype(&Play_StartSnapShot) StartSnapShot;
+    decltype(&Play_StopSnapShot) StopSnapShot;
+    decltype(&Play_EnterDigitalZoom) EnterDigitalZoom;
+    decltype(&Play_LeaveDigitalZoom) LeaveDigitalZoom;
+    decltype(&Play_SetDisplayZoom) SetDisplayZoom;
+};
+
+std::mutex g_print_mu;
+
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* fmt, ...) {
+    std::lock_guard<std::mutex> lock(g_print_mu);
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fail(const char* fmt, ...) {
+    {
+        std::lock_guard<std::mutex> lock(g_print_mu);
+        std::fputs("playhost: ", stderr);
+        va_list ap;
+        va_start(ap, fmt);
+        std::vfprintf(stderr, fmt, ap);
+        va_end(ap);
+        std::fputc('\n', stderr);
+    }
+    std::_Exit(1);
+}
+
+template <class F>
+void resolve(void* module, const char* name, F* slot) {
+    void* sym = dlsym(module, name);
+    if (!sym) fail("the plug-in does not export %s", name);
+    *slot = reinterpret_cast<F>(sym);
+}
+
+std::string own_dir() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = '\0';
+    std::string path(buf);
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+Plugin load_plugin(const std::string& wanted) {
+    std::vector<std::string> candidates;
+    if (!wanted.empty()) {
+        candidates.push_back(wanted);
+    } else {
+        // Next to the build's tools/ folder first, then the loader's ordinary search.
+        candidates.push_back(own_dir() + "/../plugin/libplayplugin.so");
+        candidates.push_back("libplayplugin.so");
+    }
+    Plugin p;
+    std::string errors;
+    for (const std::string& c : candidates) {
+        p.module = dlopen(c.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (p.module) break;
+        errors += std::string("\n  ") + dlerror();
+    }
+    if (!p.module) fail("cannot load the plug-in:%s", errors.c_str());
+#define PLAYHOST_RESOLVE(name) resolve(p.module, "Play_" #name, &p.name)
+    PLAYHOST_RESOLVE(Init);
+    PLAYHOST_RESOLVE(Fini);
+    PLAYHOST_RESOLVE(GetPlayHandle);
+    PLAYHOST_RESOLVE(FreePlayHandle);
+    PLAYHOST_RESOLVE(GetLastError);
+    PLAYHOST_RESOLVE(SetStreamOpenMode);
+    PLAYHOST_RESOLVE(OpenStream);
+    PLAYHOST_RESOLVE(InputStreamData);
+    PLAYHOST_RESOLVE(OpenFile);
+    PLAYHOST_RESOLVE(Play);
+    PLAYHOST_RESOLVE(Stop);
+    PLAYHOST_RESOLVE(Fast);
+    PLAYHOST_RESOLVE(Slow);
+    PLAYHOST_RESOLVE(GetFilePlayPos);
+    PLAYHOST_RESOLVE(GetFileTime);
+    PLAYHOST_RESOLVE(GetFileTotalFrames);
+    PLAYHOST_RESOLVE(GetFilePlayedTime);
+    PLAYHOST_RESOLVE(GetFileCurrentFrame);
+    PLAYHOST_RESOLVE(GetPictureSize);
+    PLAYHOST_RESOLVE(SetFileEndCallback);
+    PLAYHOST_RESOLVE(SetDisPlayInfoCallback);
+    PLAYHOST_RESOLVE(StartSnapShot);
+    PLAYHOST_RESOLVE(StopSnapShot);
+    PLAYHOST_RESOLVE(EnterDigitalZoom);
+    PLAYHOST_RESOLVE(LeaveDigitalZoom);
+    PLAYHOST_RESOLVE(SetDisplayZoom);
+#undef PLAYHOST_RESOLVE
+    return p;
+}
+
+// ---- options -------------------------------------------------------------------------------
+
+enum class SnapMode { kNone, kSingle, kBurst, kFrames };
+
+struct Options {
+    std::string command;
+    std::string file;
+    std::string plugin;
+    int speed = 0;  // Fast steps when positive, Slow steps when negative
+    SnapMode snap = SnapMode::kNone;
+    std::string snap_dir = ".";
+    std::string snap_prefix = "snap";
+    bool snap_bmp = false;
+    int snap_count = 3;
+    unsigned snap_interval = 200;
+    int snap_at_frame = 5;
+    bool zoom = false;
+    ZoomRect zoom_rect{};
+    long frame_limit = -1;
+    long time_limit_ms = -1;
+    size_t block = 4096;
+    uint64_t buffer = 1 << 20;
+    int stream_mode = 1;
+    bool quiet = false;
+};
+
+void usage() {
+    std::fputs(
+        "usage: playhost [options] play FILE\n"
+        "       playhost [options] stream FILE\n"
+        "  play opens FILE as a file; stream pushes FILE's bytes in blocks as a live source.\n"
+        "options:\n"
+        "  --plugin PATH        libplayplugin.so to load (default: ../plugin/ next to playhost,\n"
+        "                       then the dynamic loader's search)\n"
+        "  --speed N            -4..4: N times fast (N > 0) or slow (N < 0); 4 is 16x\n"
+        "  --snap MODE          single, burst or frames\n"
+        "  --snap-dir DIR       folder for snapshots (default .)\n"
+        "  --snap-prefix NAME   file name prefix (default snap)\n"
+        "  --snap-format F      jpeg (default) or bmp\n"
+        "  --snap-count N       burst: pictures; frames: frames to capture (default 3)\n"
+        "  --snap-interval MS   burst: milliseconds between pictures (default 200)\n"
+        "  --snap-at N          start the snapshot job once N frames were shown (default 5)\n"
+        "  --zoom X,Y,W,H       zoom to this region, in fractions of the picture\n"
+        "  --frames N           stop after N frames were shown\n"
+        "  --time MS            stop after MS milliseconds of played time\n"
+        "  --block N            stream: bytes per block (default 4096)\n"
+        "  --buffer N           stream: the play library's buffer size (default 1048576)\n"
+        "  --realtime           stream: open mode 0 (real time) instead of 1 (file-like)\n"
+        "  --quiet              no progress lines\n",
+        stderr);
+}
+
+long number(const char* opt, const char* text, long lo, long hi) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno || !end || *end || v < lo || v > hi) {
+        usage();
+        fail("%s wants a whole number in %ld..%ld, not '%s'", opt, lo, hi, text);
+    }
+    return v;
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                usage();
+                fail("%s needs a value", a.c_str());
+            }
+            return argv[++i];
+        };
+        if (a == "--plugin") o.plugin = value();
+        else if (a == "--speed") o.speed = static_cast<int>(number("--speed", value(), -4, 4));
+        else if (a == "--snap") {
+            const std::string m = value();
+            if (m == "single") o.snap = SnapMode::kSingle;
+            else if (m == "burst") o.snap = SnapMode::kBurst;
+            else if (m == "frames") o.snap = SnapMode::kFrames;
+            else fail("--snap wants single, burst or frames, not '%s'", m.c_str());
+        } else if (a == "--snap-dir") o.snap_dir = value();
+        else if (a == "--snap-prefix") o.snap_prefix = value();
+        else if (a == "--snap-format") {
+            const std::string f = value();
+            if (f != "jpeg" && f != "bmp") fail("--snap-format wants jpeg or bmp, not '%s'", f.c_str());
+            o.snap_bmp = f == "bmp";
+        } else if (a == "--snap-count") o.snap_count = static_cast<int>(number("--snap-count", value(), 1, 10000));
+        else if (a == "--snap-interval")
+            o.snap_interval = static_cast<unsigned>(number("--snap-interval", value(), 1, 3600000));
+        else if (a == "--snap-at") o.snap_at_frame = static_cast<int>(number("--snap-at", value(), 1, INT_MAX));
+        else if (a == "--zoom") {
+            ZoomRect& z = o.zoom_rect;
+            const char* text = value();
+            if (std::sscanf(text, "%f,%f,%f,%f", &z.x, &z.y, &z.width, &z.height) != 4 || z.x < 0 || z.y < 0 ||
+                z.width <= 0 || z.height <= 0 || z.x + z.width > 1 || z.y + z.height > 1)
+                fail("--zoom wants X,Y,W,H fractions inside the picture, not '%s'", text);
+            z.relative = 1;
+            o.zoom = true;
+        } else if (a == "--frames") o.frame_limit = number("--frames", value(), 1, LONG_MAX);
+        else if (a == "--time") o.time_limit_ms = number("--time", value(), 1, LONG_MAX);
+        else if (a == "--block") o.block = static_cast<size_t>(number("--block", value(), 1, 1 << 24));
+        else if (a == "--buffer") o.buffer = static_cast<uint64_t>(number("--buffer", value(), 4096, 1 << 28));
+        else if (a == "--realtime") o.stream_mode = 0;
+        else if (a == "--quiet") o.quiet = true;
+        else if (a == "-h" || a == "--help") {
+            usage();
+            std::exit(0);
+        } else if (!a.empty() && a[0] == '-') {
+            usage();
+            fail("unknown option %s", a.c_str());
+        } else rest.push_back(a);
+    }
+    if (rest.size() != 2 || (rest[0] != "play" && rest[0] != "stream")) {
+        usage();
+        fail("expected 'play FILE' or 'stream FILE'");
+    }
+    o.command = rest[0];
+    o.file = rest[1];
+    return o;
+}
+
+// ---- what the callbacks report -------------------------------------------------------------
+
+struct State {
+    std::atomic<long> frames{0};
+    std::atomic<bool> ended{false};
+    std::atomic<int> snapshots{0};
+    std::atomic<int> snapshot_failures{0};
+    std::atomic<bool> snap_job_done{false};
+    std::atomic<int> last_width{0};
+    std::atomic<int> last_height{0};
+    SnapMode snap_mode = SnapMode::kNone;
+    int snap_expected = 0;
+};
+
+void on_display(int64_t, DisplayFrameInfo* info, void* user) {
+    auto* st = static_cast<State*>(user);
+    st->last_width.store(info->width, std::memory_order_relaxed);
+    st->last_height.store(info->height, std::memory_order_relaxed);
+    st->frames.fetch_add(1, std::memory_order_relaxed);
+}
+
+void on_file_end(int64_t, void* user) { static_cast<State*>(user)->ended.store(true); }
+
+void on_snapshot(int64_t, const char* path, int32_t code, SnapParam*, void* user) {
+    auto* st = static_cast<State*>(user);
+    if (code == 0) {
+        say("snapshot %s\n", path ? path : "(no path)");
+        const int n = st->snapshots.fetch_add(1) + 1;
+        if (n >= st->snap_expected) st->snap_job_done.store(true);
+    } else {
+        say("snapshot %s failed: library error %d\n", path ? path : "(no path)", code);
+        st->snapshot_failures.fetch_add(1);
+    }
+}
+
+void on_zoom_draw(int64_t, void*, void*) {}
+
+std::vector<uint8_t> read_whole(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) fail("cannot read %s: %s", path.c_str(), std::strerror(errno));
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Pushes the file's bytes as a live source does; a refused block is offered again.
+void push_stream(const Plugin& p, PLAY_HANDLE h, const std::vector<uint8_t>& bytes, size_t block,
+                 std::atomic<bool>* stop, std::atomic<int>* error) {
+    using Clock = std::chrono::steady_clock;
+    size_t offset = 0;
+    auto last_progress = Clock::now();
+    while (offset < bytes.size() && !stop->load()) {
+        const size_t n = std::min(block, bytes.size() - offset);
+        if (p.InputStreamData(h, const_cast<uint8_t*>(bytes.data() + offset), n) == 0) {
+            offset += n;
+            last_progress = Clock::now();
+            continue;
+        }
+        const int32_t code = p.GetLastError(h);
+        if (Clock::now() - last_progress > std::chrono::seconds(10)) {
+            error->store(code ? code : -1);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // An empty block tells the play library that the stream ends here.
+    if (!stop->load()) p.InputStreamData(h, nullptr, 0);
+}
+
+bool is_dir(const std::string& path) {
+    struct stat s {};
+    return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    struct stat file_stat {};
+    if (stat(o.file.c_str(), &file_stat) != 0 || !S_ISREG(file_stat.st_mode))
+        fail("no such file: %s", o.file.c_str());
+    if (o.snap != SnapMode::kNone && !is_dir(o.snap_dir)) fail("no such snapshot folder: %s", o.snap_dir.c_str());
+    if (o.snap_prefix.size() >= sizeof(SnapParam::prefix) || o.snap_dir.size() + 1 >= sizeof(SnapParam::folder))
+        fail("snapshot folder or prefix too long");
+
+    const Plugin p = load_plugin(o.plugin);
+    if (p.Init() != 0) fail("Play_Init failed");
+    PLAY_HANDLE h = p.GetPlayHandle();
+    if (!h) fail("Play_GetPlayHandle gave no channel");
+
+    State st;
+    st.snap_mode = o.snap;
+    st.snap_expected = o.snap == SnapMode::kSingle ? 1 : o.snap_count;
+    if (p.SetDisPlayInfoCallback(h, on_display, &st) != 1) fail("Play_SetDisPlayInfoCallback failed");
+
+    std::vector<uint8_t> bytes;
+    const bool streaming = o.command == "stream";
+    if (streaming) {
+        bytes = read_whole(o.file);
+        if (p.SetStreamOpenMode(h, o.stream_mode) != 0) fail("Play_SetStreamOpenMode failed: error %d", p.GetLastError(h));
+        if (p.OpenStream(h, nullptr, 0, o.buffer) != 0) fail("Play_OpenStream failed: error %d", p.GetLastError(h));
+    } else if (p.OpenFile(h, o.file.c_str()) != 0) {
+        fail("cannot play %s: Play_OpenFile failed with error %d", o.file.c_str(), p.GetLastError(h));
+    }
+    if (p.SetFileEndCallback(h, on_file_end, &st) != 0) fail("Play_SetFileEndCallback failed: error %d", p.GetLastError(h));
+    if (p.Play(h, nullptr) != 0) fail("Play_Play failed: error %d", p.GetLastError(h));
+    for (int i = 0; i < o.speed; ++i)
+        if (p.Fast(h) != 0) fail("Play_Fast failed: error %d", p.GetLastError(h));
+    for (int i = 0; i > o.speed; --i)
+        if (p.Slow(h) != 0) fail("Play_Slow failed: error %d", p.GetLastError(h));
+
+    std::atomic<bool> stop_push{false};
+    std::atomic<int> push_error{0};
+    std::thread pusher;
+    if (streaming) pusher = std::thread(push_stream, std::cref(p), h, std::cref(bytes), o.block, &stop_push, &push_error);
+
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    auto last_line = started - std::chrono::seconds(1);
+    bool zoomed = false, snap_started = false;
+    Clock::time_point ended_at{};
+    int exit_code = 0;
+    std::string reason = "end of file";
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // While a frame-mode snapshot job runs the plug-in keeps the display reports to
+        // itself: count a file's frames by its position as well.
+        long frames = st.frames.load(std::memory_order_relaxed);
+        if (!streaming && frames > 0)
+            frames = std::max(frames, static_cast<long>(p.GetFileCurrentFrame(h)) + 1);
+        if (push_error.load()) {
+            reason = "the play library stopped taking stream data (error " + std::to_string(push_error.load()) + ")";
+            exit_code = 1;
+            break;
+        }
+        if (o.zoom && !zoomed && frames > 0) {
+            if (p.EnterDigitalZoom(h, nullptr, on_zoom_draw, nullptr) != 0)
+                fail("Play_EnterDigitalZoom failed: error %d", p.GetLastError(h));
+            ZoomRect z = o.zoom_rect;
+            if (p.SetDisplayZoom(h, &z) != 0) fail("Play_SetDisplayZoom failed: error %d", p.GetLastError(h));
+            zoomed = true;
+            say("zoom %.3f,%.3f %.3fx%.3f\n", z.x, z.y, z.width, z.height);
+        }
+        if (o.snap != SnapMode::kNone && !snap_started && frames >= o.snap_at_frame) {
+            SnapParam sp{};
+            sp.format = o.snap_bmp ? 1 : 0;
+            sp.quality = 90;
+            sp.mode = o.snap == SnapMode::kSingle ? 0 : o.snap == SnapMode::kBurst ? 1 : 2;
+            sp.count = o.snap_count;
+            sp.interval = o.snap_interval;
+            const std::string folder = o.snap_dir + (o.snap_dir.back() == '/' ? "" : "/");
+            std::snprintf(sp.folder, sizeof sp.folder, "%s", folder.c_str());
+            std::snprintf(sp.prefix, sizeof sp.prefix, "%s", o.snap_prefix.c_str());
+            if (p.StartSnapShot(h, &sp, on_snapshot, &st) != 0)
+                fail("Play_StartSnapShot failed: error %d", p.GetLastError(h));
+            snap_started = true;
+        }
+        const auto now = Clock::now();
+        const uint64_t played = p.GetFilePlayedTime(h);
+        if (!o.quiet && now - last_line >= std::chrono::milliseconds(500)) {
+            last_line = now;
+            if (streaming)
+                say("progress time %.2f s, frames %ld\n", played / 1000.0, frames);
+            else
+                say("progress pos %5.1f%%, time %.2f / %llu s, frame %llu / %llu, shown %ld\n",
+                    100.0 * p.GetFilePlayPos(h), played / 1000.0,
+                    static_cast<unsigned long long>(p.GetFileTime(h)),
+                    static_cast<unsigned long long>(p.GetFileCurrentFrame(h)),
+                    static_cast<unsigned long long>(p.GetFileTotalFrames(h)), frames);
+        }
+        const bool snaps_pending = snap_started && !st.snap_job_done.load() &&
+                                   st.snapshots.load() + st.snapshot_failures.load() < st.snap_expected;
+        if (st.ended.load()) {
+            // A snapshot job that was started gets a moment to finish.
+            if (ended_at == Clock::time_point{}) ended_at = now;
+            if (snaps_pending && now - ended_at < std::chrono::seconds(3)) continue;
+            break;
+        }
+        if (o.frame_limit > 0 && frames >= o.frame_limit && !snaps_pending) {
+            reason = "frame limit";
+            break;
+        }
+        if (o.time_limit_ms > 0 && played >= static_cast<uint64_t>(o.time_limit_ms) && !snaps_pending) {
+            reason = "time limit";
+            break;
+        }
+    }
+    stop_push.store(true);
+    if (pusher.joinable()) pusher.join();
+    if (snap_started) p.StopSnapShot(h);
+    if (zoomed) p.LeaveDigitalZoom(h);
+    long frames = st.frames.load();
+    if (!streaming && frames > 0) frames = std::max(frames, static_cast<long>(p.GetFileCurrentFrame(h)) + 1);
+    p.Stop(h);
+    p.FreePlayHandle(h);
+    p.Fini();
+    if (exit_code != 0) fail("%s", reason.c_str());
+    if (frames == 0) fail("%s: no frame was shown (not a playable video?)", o.file.c_str());
+    if (st.snapshot_failures.load() > 0) fail("%d snapshot(s) failed", st.snapshot_failures.load());
+    if (snap_started && st.snapshots.load() == 0) fail("the snapshot job wrote no picture");
+    say("done: %s, %ld frames shown (%dx%d), %d snapshot(s)\n", reason.c_str(), frames, st.last_width.load(),
+        st.last_height.load(), st.snapshots.load());
+    return 0;
+}
