@@ -40,19 +40,28 @@ WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX WINEDEBUG WINEPATH WINEDLLOVERRIDES
 unset DISPLAY WAYLAND_DISPLAY
 
-if [ ! -f "$prefix/.ready" ]; then
-  mkdir -p "$(dirname "$prefix")"
-  (
-    flock 9
-    if [ ! -f "$prefix/.ready" ]; then
-      wineboot -i >/dev/null 2>&1
-      touch "$prefix/.ready"
-    fi
-  ) 9>"$prefix.lock"
-fi
 # The 64-bit loader itself when it is there: Debian's wine script warns on every start
 # that the 32-bit half is missing, which these programs never need.
 if [ -z "${WINE:-}" ]; then
   if [ -x /usr/lib/wine/wine64 ]; then WINE=/usr/lib/wine/wine64; else WINE=wine; fi
 fi
+
+# A Wine session (its server and service processes) takes seconds to come up, and much
+# longer when many programs start it at once, as ctest -j does. So the first program makes
+# the prefix and brings the session up alone, with a server that stays for 20 s after its
+# last program, and the rest find it running.
+mkdir -p "$(dirname "$prefix")"
+# The lock's descriptor is closed for every command: the server and the service processes
+# outlive the command that started them and would hold the lock for as long as they run.
+(
+  flock 9
+  if [ ! -f "$prefix/.ready" ]; then
+    wineboot -i >/dev/null 2>&1 9>&-
+    touch "$prefix/.ready"
+  fi
+  # Fails (quickly) when this prefix's server runs already.
+  if wineserver -p20 >/dev/null 2>&1 9>&-; then
+    "$WINE" cmd /c exit 0 >/dev/null 2>&1 9>&- || true
+  fi
+) 9>"$prefix.lock"
 exec "$WINE" "$@"
