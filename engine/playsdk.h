@@ -14,7 +14,9 @@
  * Results and errors
  *   Status operations return 1 on success and 0 on failure (open_stream, input_data,
  *   set_stream_open_mode, get_free_port: nonzero on success). A failure stores its code for the
- *   port (or, for operations without a port, globally); a success leaves the code alone. Value
+ *   port, and every failure, with or without a port, also stores it as the global last error
+ *   (the code of the latest failure in the process, which is what a caller that captures
+ *   pictures reads); a success leaves the codes alone. Value
  *   operations return 0 when they fail and store the code the same way.
  *
  * States of a port (what each operation does in each state)

@@ -115,8 +115,19 @@ void burst(CPlayChannel& ch) {
     finish_job(ch);
 }
 
+// The channel whose burst runs on this thread: a host callback on the worker that stops or
+// starts a job must not wait for, or hand over, the very thread it runs on.
+thread_local const CPlayChannel* t_burst_channel = nullptr;
+
+bool on_own_worker(const CPlayChannel& ch) {
+    return t_burst_channel == &ch;
+}
+
 uint32_t burst_thread_entry(void* arg) {
-    if (arg) burst(*static_cast<CPlayChannel*>(arg));
+    if (!arg) return 0;
+    t_burst_channel = static_cast<CPlayChannel*>(arg);
+    burst(*static_cast<CPlayChannel*>(arg));
+    t_burst_channel = nullptr;
     return 0;
 }
 
@@ -137,7 +148,8 @@ int32_t start(CPlayChannel& ch, const SnapParam* param, SnapDoneCallback cb, voi
         ch.DisarmCapture();
         finish_job(ch);
     }
-    if (active(ch) || !param) {
+    // On its own burst worker the job has not ended yet, even after a stop from the callback.
+    if (active(ch) || !param || on_own_worker(ch)) {
         record_error(PLUGIN_ERR_PARAM);
         return -1;
     }
@@ -179,7 +191,9 @@ int32_t stop(CPlayChannel& ch) {
     ZOL_SetEvent(ch.m_snapStopEvent);
     ch.DisarmCapture();
     finish_job(ch);
-    if (ch.m_snapThread) {
+    // From the burst's own callback: the worker ends at its next test of the flag, and the
+    // host's next stop, start or free joins it.
+    if (!on_own_worker(ch) && ch.m_snapThread) {
         ZOL_Thread_Wait(ch.m_snapThread);
         ch.m_snapThread = nullptr;
     }

@@ -48,7 +48,7 @@ for b in "${builds[@]}"; do
           run_ctest asan build-asan ;;
     tsan)
       build_linux tsan build-tsan -DPLAYPLUGIN_SANITIZE=thread &&
-        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" run_ctest tsan build-tsan -LE tsan-skip ;;
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/engine/tsan.supp" run_ctest tsan build-tsan -LE tsan-skip ;;
     windows)
       echo "=== windows build"
       if [ -x tools/build-windows.sh ]; then

@@ -29,7 +29,7 @@ bool in_range(int32_t port) { return port >= 0 && port < PLAYSDK_MAX_PORTS; }
 
 void set_error(int32_t port, int code) {
     if (in_range(port)) g_port_error[port].store(static_cast<uint32_t>(code), std::memory_order_relaxed);
-    else g_global_error.store(static_cast<uint32_t>(code), std::memory_order_relaxed);
+    g_global_error.store(static_cast<uint32_t>(code), std::memory_order_relaxed);
 }
 
 std::shared_ptr<Port> find(int32_t port) {

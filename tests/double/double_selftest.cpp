@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -83,11 +83,6 @@ std::string read_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-bool exists(const std::string& path) {
-    struct stat sb;
-    return stat(path.c_str(), &sb) == 0;
-}
-
 class Double : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -98,7 +93,7 @@ protected:
     }
     void TearDown() override {
         dbl_reset();
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        std::filesystem::remove_all(dir_);
     }
     std::string dir_;
 };
@@ -321,7 +316,7 @@ TEST_F(Double, ScriptedFailureHasNoEffect) {
     const std::string path = dir_ + "/refused.bmp";
     dbl_set_result_once("capture_picture", 0);
     EXPECT_EQ(playsdk_capture_picture(0, path.c_str(), 0), 0);
-    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(Double, PortsAreHandedOutLowestFirstAndFreed) {
@@ -563,7 +558,7 @@ void count_frame(int32_t, char* data, int32_t size, int32_t w, int32_t h, int32_
     int64_t sum = 0;
     for (int32_t i = 0; i < size; ++i) sum += static_cast<unsigned char>(data[i]);  // every byte readable
     EXPECT_EQ(size, w * h * 3 / 2);
-    EXPECT_EQ(type, 0 + (w == 16 ? 7 : 0));
+    EXPECT_EQ(type, w == 16 ? 7 : 0);  // fired with type 7, pumped with 0
     std::lock_guard<std::mutex> lock(frames.mu);
     frames.stamps.push_back(stamp);
     frames.threads.push_back(this_thread_id());

@@ -307,7 +307,6 @@ public:
     State& st() { return st_; }
     PortState& port(int32_t p) { return st_.ports[p]; }
     const PortState& peek_port(int32_t p) const { return peek(st_, p); }
-    void unlock() { lock_.unlock(); }
 
 private:
     State& st_;

@@ -21,6 +21,21 @@
  *   the operation. A scripted result that means failure (0 for a "nonzero" operation, anything
  *   but 1 for a "1" operation) has no side effect: nothing is written through out-parameters,
  *   nothing remembered, no callback stored, no file written, no port handed out or freed.
+ *
+ * Defaults (no script)
+ *   - Status operations succeed with 1. get_free_port hands out the lowest free port of
+ *     0..1023; release_port frees it and forgets everything the port held (remembered values,
+ *     callbacks, last error). A port that was never handed out answers like any other.
+ *   - Setters are remembered per port and read back by their getters: volume, colour (per
+ *     region), play position, current frame, played time; all 0 until set.
+ *   - get_picture_size: dbl_set_picture_size. Value queries: 0, the frame rate 25.
+ *     get_last_error(port): dbl_set_last_error. get_global_last_error: dbl_set_global_last_error.
+ *     A null out-pointer is skipped; get_free_port with a null pointer returns 0.
+ *   - capture_picture (format 1 JPEG, any other BMP), convert_to_jpeg_file and
+ *     convert_to_bmp_file write a real 2 x 2 picture file at the path; when the file cannot be
+ *     created they return 0 and set DBL_ERR_CREATE_FILE.
+ *   - PLAY_QueryInfo: see dbl_set_query_mode; in mode 0 only type 1 with a buffer of at least
+ *     24 bytes succeeds (the returned length is set to 24), anything else returns 0.
  */
 #ifndef PLAYSDK_DOUBLE_H
 #define PLAYSDK_DOUBLE_H
@@ -48,10 +63,10 @@ extern "C" {
 
 /* PLAY_QueryInfo behaviours, see dbl_set_query_mode. */
 enum {
-    DBL_QUERY_FILL = 0,          /* fill the record with the query time (default) */
-    DBL_QUERY_DIVIDE_BY_ZERO = 1,/* a real integer division by zero inside the call */
-    DBL_QUERY_FOREIGN_FAULT = 2, /* a fault that is not a division */
-    DBL_QUERY_EMPTY_SUCCESS = 3  /* report success, fill nothing */
+    DBL_QUERY_FILL = 0,           /* fill the record with the query time (default) */
+    DBL_QUERY_DIVIDE_BY_ZERO = 1, /* a real integer division by zero inside the call */
+    DBL_QUERY_FOREIGN_FAULT = 2,  /* a fault that is not a division */
+    DBL_QUERY_EMPTY_SUCCESS = 3   /* report success, fill nothing */
 };
 
 /* One recorded library call. */
@@ -98,7 +113,9 @@ DBL_API void     dbl_set_result(const char* op, int64_t value);      /* persiste
 DBL_API void     dbl_set_result_once(const char* op, int64_t value); /* queue: next call(s) of op;
                                                                          taken before the
                                                                          persistent result */
-DBL_API void     dbl_set_float_result(const char* op, float value);  /* playsdk_get_play_pos */
+/* playsdk_get_play_pos only (another op aborts); it and dbl_set_result on that op replace
+   each other. */
+DBL_API void     dbl_set_float_result(const char* op, float value);
 DBL_API void     dbl_set_last_error(int32_t port, uint32_t code);    /* what get_last_error(port) returns */
 DBL_API void     dbl_set_global_last_error(uint32_t code);
 DBL_API void     dbl_set_picture_size(int32_t width, int32_t height); /* default 704 x 576 */

@@ -77,6 +77,9 @@ TEST(Pictures, CaptureWritesTheFrameOnDisplayAsJpegAndBmp) {
     ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
     EXPECT_EQ(0, playsdk_capture_picture(h.port, jpg.c_str(), 1));
     EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_NO_FRAME), playsdk_get_last_error(h.port));
+    // A failed capture is also the global last error: the plug-in reports a picture that was
+    // not written with that code.
+    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_NO_FRAME), playsdk_get_global_last_error());
     ASSERT_EQ(1, playsdk_play(h.port, nullptr));
     ASSERT_EQ(1, playsdk_pause(h.port, 1));
     ASSERT_EQ(1, playsdk_set_current_frame(h.port, 10));
@@ -87,6 +90,7 @@ TEST(Pictures, CaptureWritesTheFrameOnDisplayAsJpegAndBmp) {
     EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_PARAM), playsdk_get_last_error(h.port));
     EXPECT_EQ(0, playsdk_capture_picture(h.port, "/nonexistent-dir/x.jpg", 1));
     EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_FILE_WRITE), playsdk_get_last_error(h.port));
+    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_FILE_WRITE), playsdk_get_global_last_error());
 }
 
 struct ConvertCase {

@@ -1,6 +1,7 @@
 // Streams: odd-sized blocks with backpressure, starting mid-stream, garbage.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -15,6 +16,8 @@ struct Pusher {
     size_t capacity;
     size_t rejected = 0;
     size_t max_seen = 0;
+    // Called once, at the first refusal (e.g. to resume a play paused to fill the buffer).
+    std::function<void()> on_first_refusal;
 
     // Pushes every byte, retrying a block the engine refuses; false if the engine stops
     // draining its buffer for a long time (which would hang a real host).
@@ -25,7 +28,7 @@ struct Pusher {
             int tries = 0;
             while (playsdk_input_data(port, const_cast<uint8_t*>(data + offset), static_cast<uint32_t>(n)) == 0) {
                 if (playsdk_get_last_error(port) != PLAYSDK_ERR_BUFFER_FULL) return false;
-                ++rejected;
+                if (++rejected == 1 && on_first_refusal) on_first_refusal();
                 if (++tries > 20000) return false;  // 20 s without room
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
@@ -58,7 +61,11 @@ TEST_P(Streams, OddBlocksPlayToTheEndWithBackpressureAndNothingLost) {
     EXPECT_EQ(capacity, playsdk_get_buffer_value(h.port, 2));
     for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));
     ASSERT_EQ(1, playsdk_play(h.port, nullptr));
-    Pusher pusher{h.port, capacity};
+    // Paused, the engine stops draining once its frame queue is full, so the buffer fills
+    // and refuses a block however fast this machine decodes; the refusal resumes play.
+    ASSERT_EQ(1, playsdk_pause(h.port, 1));
+    Pusher pusher{h.port, capacity, 0, 0, {}};
+    pusher.on_first_refusal = [&h] { playsdk_pause(h.port, 0); };
     ASSERT_TRUE(pusher.push(bytes.data() + c.skip, bytes.size() - c.skip, {1, 7, 188, 997, 4093, 13, 6000}));
     ASSERT_NE(0, playsdk_input_data(h.port, nullptr, 0));  // end of stream
     ASSERT_TRUE(rec.wait_file_end());
@@ -144,7 +151,7 @@ TEST_P(Garbage, NeitherCrashesNorHangsAndResynchronises) {
     ASSERT_NE(0, playsdk_open_stream(h.port, nullptr, 0, c.capacity));
     for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));
     ASSERT_EQ(1, playsdk_play(h.port, nullptr));
-    Pusher pusher{h.port, c.capacity};
+    Pusher pusher{h.port, c.capacity, 0, 0, {}};
     ASSERT_TRUE(pusher.push(junk.data(), junk.size(), {1, 100, 3000, 17, 65536}));
     if (c.then_clip) {
         const std::vector<uint8_t> good = read_file(clip(c.then_clip));

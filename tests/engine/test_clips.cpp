@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -12,10 +13,18 @@ namespace enginetest {
 
 std::string clip(const std::string& name) { return std::string(ENGINE_CLIP_DIR) + "/" + name; }
 
+// One folder per test: ctest runs the tests of one program as parallel processes, which
+// must not write each other's files.
 std::string out_dir() {
-    std::string dir = std::string(ENGINE_CLIP_DIR) + "/out";
-    std::string cmd = "mkdir -p '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot make " << dir;
+    std::string test = "shared";
+    if (const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info())
+        test = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : test)
+        if (c == '/') c = '_';  // parameterised names hold slashes
+    const std::string dir = std::string(ENGINE_CLIP_DIR) + "/out/" + test;
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) ADD_FAILURE() << "cannot make " << dir << ": " << error.message();
     return dir;
 }
 
