@@ -102,7 +102,12 @@ void display_dispatch(int32_t port, char* data, int32_t size, int32_t width, int
     if (!ch) return;
     ZOL_Guard guard(&ch->m_captureLock);
     if (ch->m_captureArmed.load(kRelaxed)) {
-        snapshot::capture_frame(*ch, data, size, width, height, type);
+        try {
+            snapshot::capture_frame(*ch, data, size, width, height, type);
+        } catch (...) {
+            // Out of memory for the picture's path: this frame takes no picture; nothing
+            // may unwind into the library's thread.
+        }
         return;
     }
     DisplayInfoCallback cb = ch->m_displayInfoCallback.load(kRelaxed);

@@ -125,20 +125,53 @@ bool on_own_worker(const CPlayChannel& ch) {
 
 uint32_t burst_thread_entry(void* arg) {
     if (!arg) return 0;
-    t_burst_channel = static_cast<CPlayChannel*>(arg);
-    burst(*static_cast<CPlayChannel*>(arg));
+    auto& ch = *static_cast<CPlayChannel*>(arg);
+    t_burst_channel = &ch;
+    try {
+        burst(ch);
+    } catch (...) {
+        // Out of memory for a path: the burst ends here rather than the process.
+        finish_job(ch);
+    }
     t_burst_channel = nullptr;
     return 0;
 }
 
+// Constructed when the module is loaded, before any export can run.
+ZOL_Mutex g_capture_lock;
+
 }  // namespace
 
 ZOL_Mutex& global_capture_lock() {
-    // Constructed on first use, never destroyed: library threads may still capture while
-    // the module's static objects are torn down.
-    static ZOL_Mutex* lock = new ZOL_Mutex;
-    return *lock;
+    return g_capture_lock;
 }
+
+namespace {
+
+// The job's own work, with a failure to allocate its paths turned into the end of the job:
+// the host gets a result, and the channel is never left busy.
+int32_t run_job(CPlayChannel& ch) {
+    switch (ch.m_snapParam.mode) {
+    case kModeSingle:
+    case kModeSingleAlias:
+        return single_shot(ch);
+    case kModeBurst:
+        ch.m_snapThread = ZOL_Thread_Create(&burst_thread_entry, &ch, 0, 0, 0, 0);
+        if (!ch.m_snapThread) {
+            finish_job(ch);
+            return -1;
+        }
+        return 0;
+    case kModeFrames:
+        ch.ArmCapture();
+        return 0;
+    default:
+        finish_job(ch);
+        return -1;
+    }
+}
+
+}  // namespace
 
 int32_t start(CPlayChannel& ch, const SnapParam* param, SnapDoneCallback cb, void* user) {
     const int32_t port = port_or_not_open(ch);
@@ -153,6 +186,12 @@ int32_t start(CPlayChannel& ch, const SnapParam* param, SnapDoneCallback cb, voi
         record_error(PLUGIN_ERR_PARAM);
         return -1;
     }
+    // A burst that ended, or that a stop from its own callback is ending, is joined before
+    // anything of the new job is written: it must never run on into the new job.
+    if (ch.m_snapThread) {
+        ZOL_Thread_Wait(ch.m_snapThread);
+        ch.m_snapThread = nullptr;
+    }
     ZOL_ResetEvent(ch.m_snapStopEvent);
     {
         // The display thread reads the record while capture is still armed from an ended
@@ -163,25 +202,9 @@ int32_t start(CPlayChannel& ch, const SnapParam* param, SnapDoneCallback cb, voi
         ch.m_snapActive.store(1, std::memory_order_release);
         std::memcpy(&ch.m_snapParam, param, sizeof ch.m_snapParam);
     }
-    switch (ch.m_snapParam.mode) {
-    case kModeSingle:
-    case kModeSingleAlias:
-        return single_shot(ch);
-    case kModeBurst:
-        if (ch.m_snapThread) {
-            ZOL_Thread_Wait(ch.m_snapThread);
-            ch.m_snapThread = nullptr;
-        }
-        ch.m_snapThread = ZOL_Thread_Create(&burst_thread_entry, &ch, 0, 0, 0, 0);
-        if (!ch.m_snapThread) {
-            finish_job(ch);
-            return -1;
-        }
-        return 0;
-    case kModeFrames:
-        ch.ArmCapture();
-        return 0;
-    default:
+    try {
+        return run_job(ch);
+    } catch (...) {
         finish_job(ch);
         return -1;
     }

@@ -719,6 +719,32 @@ TEST_F(Snapshot, BurstCallbackStoppingThenStartingIsRefusedWhileItsWorkerRuns) {
     EXPECT_EQ(rec.size(), 3u);
 }
 
+TEST_F(Snapshot, BurstStoppedFromItsCallbackNeverRunsOnIntoTheNextJob) {
+    play_stream();
+    std::atomic<bool> stopped{false};
+    rec.set_hook([&](const Shot&) {
+        if (stopped) return;
+        EXPECT_EQ(Play_StopSnapShot(h), 0);
+        stopped = true;
+        // The host starts its next job while this worker is still on its way out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    ASSERT_EQ(start(param(kBurst, kJpeg, 5, 0)), 0);
+    while (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    Recorder frames;
+    SnapParam p = param(kFrames, kBmp, 3, 0, "frames");
+    ASSERT_EQ(Play_StartSnapShot(h, &p, &Recorder::callback, &frames), 0);
+    EXPECT_EQ(dbl_fire_display(port, 1, 16, 16, 3), 1);
+    // The old burst took its one picture and no more: a stray worker would take its next
+    // within this wait, and its end would end the frame job too.
+    EXPECT_EQ(dbl_wait_calls("capture_picture", 2, 300), 0);
+    EXPECT_EQ(dbl_fire_display(port, 3, 16, 16, 3), 3);
+    EXPECT_EQ(dbl_call_count("capture_picture"), 1u);
+    EXPECT_EQ(rec.size(), 1u);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames.shots()[2].copy.count, 0);
+}
+
 TEST_F(FrameMode, CallbackMayStopTheJob) {
     rec.set_hook([&](const Shot&) { EXPECT_EQ(Play_StopSnapShot(h), 0); });
     ASSERT_EQ(start(param(kFrames, kJpeg, 3)), 0);
