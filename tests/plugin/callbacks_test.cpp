@@ -703,7 +703,12 @@ TEST_F(CallbacksTest, DisplayInfoReRegisteredWhileTheLibrarysThreadDispatchesFra
     g_frames_b.store(0);
     dbl_start_display_pump(port, 1, 8, 8);
     // Switch pairs while the pump's thread dispatches frames, until both have seen frames.
-    for (int i = 0; i < 10000 && (g_frames_a.load() < 30 || g_frames_b.load() < 30); ++i) {
+    // A deadline rather than a count of rounds: a sleep of 300 us is no sleep at all where
+    // the system sleeps in whole milliseconds (Windows), and the rounds would be over before
+    // the pump's first frames.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline &&
+           (g_frames_a.load() < 30 || g_frames_b.load() < 30)) {
         Play_SetDisPlayInfoCallback(h, display_a, user_value(0xA));
         std::this_thread::sleep_for(std::chrono::microseconds(300));
         Play_SetDisPlayInfoCallback(h, display_b, user_value(0xB));

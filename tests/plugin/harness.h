@@ -12,8 +12,46 @@
 
 #include "playplugin.h"
 #include "playsdk_double.h"
+#if defined(_WIN32)
+#  include "tests/windows/debug_output_win32.h"
+#endif
 
 namespace harness {
+
+// The plug-in's debug output from construction until text(): standard error on Linux, the
+// texts given to OutputDebugStringA on Windows (one per line).
+class DebugOutput {
+public:
+    DebugOutput() {
+#if !defined(_WIN32)
+        ::testing::internal::CaptureStderr();
+#endif
+    }
+    ~DebugOutput() {
+        if (!m_done) text();
+    }
+    DebugOutput(const DebugOutput&) = delete;
+    DebugOutput& operator=(const DebugOutput&) = delete;
+    // Ends the capture; later calls return the same text.
+    std::string text() {
+        if (!m_done) {
+            m_done = true;
+#if defined(_WIN32)
+            for (const std::string& t : m_capture.texts_seen()) m_text += t + "\n";
+#else
+            m_text = ::testing::internal::GetCapturedStderr();
+#endif
+        }
+        return m_text;
+    }
+
+private:
+#if defined(_WIN32)
+    testwin::DebugOutputCapture m_capture;
+#endif
+    bool m_done = false;
+    std::string m_text;
+};
 
 // Fails the whole program instead of hanging CI when a test deadlocks.
 class Watchdog : public ::testing::Environment {

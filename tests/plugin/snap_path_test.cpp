@@ -62,7 +62,7 @@ TEST_F(SnapPath, BurstNameHasFolderSeparatorPrefixThreadHandleSecondsCounterAndE
         EXPECT_EQ(s.path, capture.text);
         EXPECT_TRUE(s.file_existed);
         const auto fields =
-            name_fields(s.path, dir / "shots/cam1", format == kJpeg ? ".jpg" : ".bmp");
+            name_fields(s.path, dir / "shots" + kSep + "cam1", format == kJpeg ? ".jpg" : ".bmp");
         ASSERT_EQ(fields.size(), 3u) << s.path;
         EXPECT_EQ(fields[0], std::to_string(capture.thread)) << "the burst worker's thread";
         EXPECT_TRUE(upper_hex16(fields[1])) << fields[1];
@@ -82,7 +82,7 @@ TEST_F(SnapPath, FrameNameCarriesTheDisplayThreadAndTheCounter) {
     const auto shots = rec.shots();
     ASSERT_EQ(shots.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
-        const auto fields = name_fields(shots[i].path, dir / "frames/f", ".jpg");
+        const auto fields = name_fields(shots[i].path, dir / "frames" + kSep + "f", ".jpg");
         ASSERT_EQ(fields.size(), 3u) << shots[i].path;
         EXPECT_EQ(fields[0], std::to_string(dbl_worker_thread_id()));
         EXPECT_EQ(fields[1], handle_hex(h));
@@ -110,7 +110,8 @@ TEST_F(SnapPath, CounterRunsOnAcrossJobsAndSkipsSingleShots) {
     const auto shots = rec.shots();
     ASSERT_EQ(shots.size(), 6u);
     const std::vector<std::pair<std::string, std::string>> shapes = {
-        {"/b", ".jpg"}, {"/b", ".jpg"}, {"/s", ".jpg"}, {"/f", ".bmp"}, {"/f", ".bmp"}, {"/b", ".jpg"}};
+        {kSep + "b", ".jpg"}, {kSep + "b", ".jpg"}, {"/s", ".jpg"},
+        {kSep + "f", ".bmp"}, {kSep + "f", ".bmp"}, {kSep + "b", ".jpg"}};
     long long expected = 1;
     for (size_t i = 0; i < shots.size(); ++i) {
         SCOPED_TRACE(shots[i].path);
@@ -130,10 +131,10 @@ TEST_F(SnapPath, SeparatorIsAppendedOnlyWhenTheFolderLacksOne) {
         std::string folder, prefix, head;
     };
     const std::vector<Case> cases = {
-        {dir / "a", "cam", dir / "a/cam"},
+        {dir / "a", "cam", dir / "a" + kSep + "cam"},
         {dir / "a/", "cam", dir / "a/cam"},
         {dir / "a\\", "cam", dir / "a\\cam"},
-        {dir / "a", "", dir / "a/"},
+        {dir / "a", "", dir / "a" + kSep},
         {dir / "a/", "", dir / "a/"},
     };
     for (const Case& c : cases) {
@@ -225,7 +226,7 @@ TEST_F(SnapPath, AbsoluteFolderWorks) {
     EXPECT_TRUE(fs::is_directory(dir.path() / "abs1" / "abs2"));
     EXPECT_EQ(s.code, 0);
     EXPECT_TRUE(s.file_existed);
-    EXPECT_EQ(name_fields(s.path, folder + "/cam", ".jpg").size(), 3u) << s.path;
+    EXPECT_EQ(name_fields(s.path, folder + kSep + "cam", ".jpg").size(), 3u) << s.path;
 }
 
 TEST_F(SnapPath, LeadingBackslashIsNeverTakenForTheRoot) {

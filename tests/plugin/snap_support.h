@@ -26,6 +26,13 @@ namespace snaptest {
 namespace fs = std::filesystem;
 
 enum Mode : int32_t { kSingle = 0, kBurst = 1, kFrames = 2, kSingleAlias = 3 };
+
+// The separator that the path builder appends to a folder lacking one.
+#if defined(_WIN32)
+inline const std::string kSep = "\\";
+#else
+inline const std::string kSep = "/";
+#endif
 enum Format : int32_t { kJpeg = 0, kBmp = 1 };
 
 // A folder of its own for each test, under the test's working directory, removed afterwards.

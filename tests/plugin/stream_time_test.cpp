@@ -43,9 +43,9 @@ TEST_F(StreamTimeTest, PacksTheLibrarysTimeWithoutMasking) {
         dbl_set_query_time(p.year, p.month, p.day, p.hour, p.minute, p.second);
         seed_error();
         dbl_clear_log();
-        testing::internal::CaptureStderr();
+        harness::DebugOutput output;
         EXPECT_EQ(Play_GetSpecialData(h), p.packed);
-        const std::string debug = testing::internal::GetCapturedStderr();
+        const std::string debug = output.text();
         EXPECT_EQ(debug.find("PLAY_QueryInfo failed"), std::string::npos);
         EXPECT_EQ(last_error(), PLUGIN_ERR_PARAM) << "a success records nothing";
         EXPECT_EQ(harness::ops(), "PLAY_QueryInfo");
@@ -129,9 +129,9 @@ TEST_F(StreamTimeTest, AFailedQueryReturnsItsResultSignExtendedWithOnlyADebugTex
         SCOPED_TRACE(r.library);
         seed_error();
         dbl_set_result_once("PLAY_QueryInfo", r.library);
-        testing::internal::CaptureStderr();
+        harness::DebugOutput output;
         EXPECT_EQ(Play_GetSpecialData(h), r.result);
-        const std::string debug = testing::internal::GetCapturedStderr();
+        const std::string debug = output.text();
         EXPECT_NE(debug.find("PLAY_QueryInfo failed"), std::string::npos) << debug;
         EXPECT_EQ(last_error(), PLUGIN_ERR_PARAM) << "no error is recorded";
     }

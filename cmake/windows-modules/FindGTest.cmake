@@ -1,0 +1,15 @@
+# On the Windows cross-build GoogleTest is built from source (cmake/windows.cmake); this module
+# makes find_package(GTest) report those targets instead of looking in the mingw sysroot.
+include(FindPackageHandleStandardArgs)
+if(TARGET GTest::gtest)
+  set(GTEST_LIBRARIES GTest::gtest)
+  set(GTEST_MAIN_LIBRARIES GTest::gtest_main)
+  set(GTEST_BOTH_LIBRARIES GTest::gtest GTest::gtest_main)
+  set(GTEST_INCLUDE_DIRS "")
+  set(_gtest_found_by gtest-from-source)
+endif()
+find_package_handle_standard_args(GTest REQUIRED_VARS _gtest_found_by)
+if(GTest_FOUND AND NOT TARGET GTest::GTest)
+  add_library(GTest::GTest ALIAS gtest)
+  add_library(GTest::Main ALIAS gtest_main)
+endif()
