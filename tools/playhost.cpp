@@ -54,6 +54,7 @@ struct Plugin {
     decltype(&Play_SetDisPlayInfoCallback) SetDisPlayInfoCallback;
     decltype(&Play_StartSnapShot) StartSnapShot;
     decltype(&Play_StopSnapShot) StopSnapShot;
+    decltype(&Play_GetSourceBufferRemain) GetSourceBufferRemain;
     decltype(&Play_EnterDigitalZoom) EnterDigitalZoom;
     decltype(&Play_LeaveDigitalZoom) LeaveDigitalZoom;
     decltype(&Play_SetDisplayZoom) SetDisplayZoom;
@@ -143,6 +144,7 @@ Plugin load_plugin(const std::string& wanted) {
     PLAYHOST_RESOLVE(SetDisPlayInfoCallback);
     PLAYHOST_RESOLVE(StartSnapShot);
     PLAYHOST_RESOLVE(StopSnapShot);
+    PLAYHOST_RESOLVE(GetSourceBufferRemain);
     PLAYHOST_RESOLVE(EnterDigitalZoom);
     PLAYHOST_RESOLVE(LeaveDigitalZoom);
     PLAYHOST_RESOLVE(SetDisplayZoom);
@@ -393,6 +395,7 @@ int main(int argc, char** argv) {
     auto last_line = started - std::chrono::seconds(1);
     bool zoomed = false, snap_started = false;
     Clock::time_point ended_at{};
+    bool snap_stopped = false;
     int exit_code = 0;
     std::string reason = "end of file";
     for (;;) {
@@ -434,7 +437,8 @@ int main(int argc, char** argv) {
         if (!o.quiet && now - last_line >= std::chrono::milliseconds(500)) {
             last_line = now;
             if (streaming)
-                say("progress time %.2f s, frames %ld\n", played / 1000.0, frames);
+                say("progress frames %ld, buffered %llu bytes\n", frames,
+                    static_cast<unsigned long long>(p.GetSourceBufferRemain(h)));
             else
                 say("progress pos %5.1f%%, time %.2f / %llu s, frame %llu / %llu, shown %ld\n",
                     100.0 * p.GetFilePlayPos(h), played / 1000.0,
@@ -444,6 +448,13 @@ int main(int argc, char** argv) {
         }
         const bool snaps_pending = snap_started && !st.snap_job_done.load() &&
                                    st.snapshots.load() + st.snapshot_failures.load() < st.snap_expected;
+        // A finished frame-mode job leaves capture armed, which keeps the display reports
+        // from the host until the job is stopped: stop it, as a host does once it has its
+        // pictures.
+        if (snap_started && !snaps_pending && !snap_stopped && o.snap == SnapMode::kFrames) {
+            p.StopSnapShot(h);
+            snap_stopped = true;
+        }
         if (st.ended.load()) {
             // A snapshot job that was started gets a moment to finish.
             if (ended_at == Clock::time_point{}) ended_at = now;

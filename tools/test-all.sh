@@ -52,7 +52,7 @@ for b in "${builds[@]}"; do
     windows)
       echo "=== windows build"
       if [ -x tools/build-windows.sh ]; then
-        if tools/build-windows.sh build-win; then run_ctest windows build-win
+        if tools/build-windows.sh --no-test build-win; then run_ctest windows build-win
         else summary+=("windows: build failed"); total_failed=$((total_failed + 1)); fi
       else
         summary+=("windows: not available")
