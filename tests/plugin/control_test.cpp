@@ -11,19 +11,8 @@
 namespace {
 
 using harness::call;
+using harness::full_ops;
 using harness::ops;
-
-std::string full_ops() {
-    std::string text;
-    DblCall c;
-    for (size_t i = 0; dbl_get_call(i, &c); ++i) {
-        const char* name = c.op;
-        if (std::strncmp(name, "playsdk_", 8) == 0) name += 8;
-        if (!text.empty()) text += ' ';
-        text += name;
-    }
-    return text;
-}
 
 void* window(uintptr_t n) { return reinterpret_cast<void*>(n); }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -74,6 +75,19 @@ private:
 inline std::string ops() {
     char text[8192];
     dbl_ops(text, sizeof text);
+    return text;
+}
+
+// The whole log, the error queries included, as op names without the "playsdk_" prefix.
+inline std::string full_ops() {
+    std::string text;
+    DblCall c;
+    for (size_t i = 0; dbl_get_call(i, &c); ++i) {
+        const char* name = c.op;
+        if (std::strncmp(name, "playsdk_", 8) == 0) name += 8;
+        if (!text.empty()) text += ' ';
+        text += name;
+    }
     return text;
 }
 

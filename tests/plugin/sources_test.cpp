@@ -13,20 +13,8 @@
 namespace {
 
 using harness::call;
+using harness::full_ops;
 using harness::ops;
-
-// The whole log, the error queries included, as op names without the prefix.
-std::string full_ops() {
-    std::string text;
-    DblCall c;
-    for (size_t i = 0; dbl_get_call(i, &c); ++i) {
-        const char* name = c.op;
-        if (std::strncmp(name, "playsdk_", 8) == 0) name += 8;
-        if (!text.empty()) text += ' ';
-        text += name;
-    }
-    return text;
-}
 
 int64_t address(const void* p) {
     return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p));
