@@ -705,7 +705,8 @@ void Port::decode_main() {
     own.reset();
 }
 
-void Port::present(Lock& lk, const std::shared_ptr<const VideoFrame>& frame, uint64_t gen) {
+void Port::present(Lock& lk, const std::shared_ptr<const VideoFrame>& frame, uint64_t gen,
+                   std::vector<uint8_t>& scratch) {
     shown_ = frame;
     shown_gen_ = gen;
     at_end_ = false;
@@ -717,11 +718,10 @@ void Port::present(Lock& lk, const std::shared_ptr<const VideoFrame>& frame, uin
 
     if (cb.display) {
         const uint8_t* data = frame->data.data();
-        thread_local std::vector<uint8_t> adjusted;
         if (!colour_is_neutral(colour)) {
-            adjusted.assign(frame->data.begin(), frame->data.end());
-            apply_colour(adjusted.data(), frame->width, frame->height, colour);
-            data = adjusted.data();
+            scratch.assign(frame->data.begin(), frame->data.end());
+            apply_colour(scratch.data(), frame->width, frame->height, colour);
+            data = scratch.data();
         }
         cb.display(id_, reinterpret_cast<char*>(const_cast<uint8_t*>(data)),
                    static_cast<int32_t>(frame->data.size()), frame->width, frame->height,
@@ -739,13 +739,17 @@ void Port::present(Lock& lk, const std::shared_ptr<const VideoFrame>& frame, uin
 }
 
 void Port::present_main() {
+    // Not thread_local: a thread-local destructor in a library loaded with dlopen runs after
+    // ThreadSanitizer has let go of the exiting detached thread, and is reported as a race
+    // with the reuse of its TLS block.
+    std::vector<uint8_t> scratch;
     Lock lk(mu_);
     while (!stop_) {
         if (refresh_pending_) {
             refresh_pending_ = false;
             if (shown_) {
                 const std::shared_ptr<const VideoFrame> again = shown_;
-                present(lk, again, shown_gen_);
+                present(lk, again, shown_gen_, scratch);
             }
             continue;
         }
@@ -807,7 +811,7 @@ void Port::present_main() {
         } else {
             clock_valid_ = false;
         }
-        present(lk, next.frame, next.gen);
+        present(lk, next.frame, next.gen, scratch);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../playsdk.h"
 #include "media.h"
@@ -133,7 +134,9 @@ private:
     void decode_main();
     void present_main();
     void index_main();
-    void present(Lock& lk, const std::shared_ptr<const VideoFrame>& frame, uint64_t gen);
+    // scratch: the presentation thread's buffer for colour-adjusted pictures.
+    void present(Lock& lk, const std::shared_ptr<const VideoFrame>& frame, uint64_t gen,
+                 std::vector<uint8_t>& scratch);
 
     const int32_t id_;
 

@@ -1,22 +1,38 @@
 #!/bin/sh
 # Makes the engine tests' clips from FFmpeg's test source: 2 s at 25 fps, key frame every
-# 12 frames, small pictures so the whole suite stays quick.
+# 12 frames, small pictures so the whole suite stays quick. The long.* streams last 8 s:
+# pushed while paused, they are more than the engine may hold before its first frame is
+# shown, so their pushes always meet a full buffer.
+# Each clip is written under a temporary name and renamed, so an interrupted run leaves no
+# half-written clip behind and a later run makes whatever is missing.
 set -eu
 out=$1
 mkdir -p "$out"
 cd "$out"
-[ -f .done ] && exit 0
 src="-f lavfi -i testsrc=size=160x120:rate=25:duration=2"
 tone="-f lavfi -i sine=frequency=440:sample_rate=8000:duration=2"
+long="-f lavfi -i testsrc=size=160x120:rate=25:duration=8"
+long_tone="-f lavfi -i sine=frequency=440:sample_rate=8000:duration=8"
 ff="ffmpeg -nostdin -loglevel error -y"
-$ff $src $tone -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -c:a aac -shortest h264.mp4
-$ff $src -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=2:log-level=error hevc.mkv
-$ff $src $tone -pix_fmt yuv420p -c:v mpeg4 -bf 0 -g 12 -c:a pcm_mulaw -shortest mpeg4.avi
-$ff $src $tone -pix_fmt yuvj422p -c:v mjpeg -q:v 5 -c:a pcm_alaw -shortest mjpeg.avi
-$ff $src $tone -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -c:a aac -shortest h264.ts
-$ff $src -pix_fmt yuv420p -c:v libx264 -bf 0 -g 12 -f vob h264.ps
-$ff $src -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -f h264 raw.h264
-$ff $src -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=0:log-level=error -f hevc raw.hevc
+# make NAME ARGS...: ffmpeg ARGS... NAME, unless NAME is already there.
+make() {
+    name=$1
+    shift
+    [ -f "$name" ] && return 0
+    $ff "$@" "tmp-$name"
+    mv "tmp-$name" "$name"
+}
+make h264.mp4 $src $tone -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -c:a aac -shortest
+make hevc.mkv $src -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=2:log-level=error
+make mpeg4.avi $src $tone -pix_fmt yuv420p -c:v mpeg4 -bf 0 -g 12 -c:a pcm_mulaw -shortest
+make mjpeg.avi $src $tone -pix_fmt yuvj422p -c:v mjpeg -q:v 5 -c:a pcm_alaw -shortest
+make h264.ts $src $tone -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -c:a aac -shortest
+make h264.ps $src -pix_fmt yuv420p -c:v libx264 -bf 0 -g 12 -f vob
+make raw.h264 $src -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -f h264
+make raw.hevc $src -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=0:log-level=error -f hevc
+make long.ts $long $long_tone -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -c:a aac -shortest
+make long.ps $long -pix_fmt yuv420p -c:v libx264 -bf 0 -g 12 -f vob
+make long.h264 $long -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -f h264
+make long.hevc $long -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=0:log-level=error -f hevc
 # A clip with a creation time, for the date query.
-$ff $src -pix_fmt yuv420p -c:v libx264 -g 12 -metadata creation_time=2021-03-04T05:06:07Z dated.mp4
-touch .done
+make dated.mp4 $src -pix_fmt yuv420p -c:v libx264 -g 12 -metadata creation_time=2021-03-04T05:06:07Z

@@ -63,13 +63,17 @@ TEST_P(Streams, OddBlocksPlayToTheEndWithBackpressureAndNothingLost) {
     ASSERT_EQ(1, playsdk_play(h.port, nullptr));
     // Paused, the engine stops draining once its frame queue is full, so the buffer fills
     // and refuses a block however fast this machine decodes; the refusal resumes play.
+    // Before its first frame the engine may also hold the probe window and up to 2 s of
+    // stream being analysed, beyond the buffer: a 2 s clip can vanish into that without a
+    // single refusal, which is why these cases push 8 s clips.
     ASSERT_EQ(1, playsdk_pause(h.port, 1));
     Pusher pusher{h.port, capacity, 0, 0, {}};
     pusher.on_first_refusal = [&h] { playsdk_pause(h.port, 0); };
     ASSERT_TRUE(pusher.push(bytes.data() + c.skip, bytes.size() - c.skip, {1, 7, 188, 997, 4093, 13, 6000}));
+    // Still paused without a refusal, the port would hold its frames for ever.
+    ASSERT_GT(pusher.rejected, 0u) << "the buffer never filled: no backpressure was tested";
     ASSERT_NE(0, playsdk_input_data(h.port, nullptr, 0));  // end of stream
     ASSERT_TRUE(rec.wait_file_end());
-    EXPECT_GT(pusher.rejected, 0u) << "the buffer never filled: no backpressure was tested";
     EXPECT_LE(pusher.max_seen, capacity);
 
     const std::vector<Shown> shown = rec.shown();
@@ -88,10 +92,10 @@ TEST_P(Streams, OddBlocksPlayToTheEndWithBackpressureAndNothingLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Streams,
-                         ::testing::Values(StreamCase{"h264.ts", 0, 50}, StreamCase{"h264.ps", 0, 50},
-                                           StreamCase{"raw.h264", 0, 50}, StreamCase{"raw.hevc", 0, 50},
-                                           StreamCase{"h264.ts", 5001, 20}, StreamCase{"raw.h264", 3333, 20},
-                                           StreamCase{"h264.ps", 4444, 20}),
+                         ::testing::Values(StreamCase{"long.ts", 0, 200}, StreamCase{"long.ps", 0, 200},
+                                           StreamCase{"long.h264", 0, 200}, StreamCase{"long.hevc", 0, 200},
+                                           StreamCase{"long.ts", 5001, 150}, StreamCase{"long.h264", 3333, 150},
+                                           StreamCase{"long.ps", 4444, 150}),
                          [](const ::testing::TestParamInfo<StreamCase>& p) {
                              std::string name = p.param.clip;
                              for (char& ch : name)
