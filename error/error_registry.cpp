@@ -1,7 +1,6 @@
 #include "error/error_registry.h"
 
 #include <atomic>
-#include <mutex>
 #include <new>
 
 #include "platform/os.h"
@@ -9,8 +8,9 @@
 
 namespace {
 
-// Constructed at load, before any export can run; the instance is never destroyed.
-std::mutex g_creation_lock;
+// Constructed at load, before any export can run (the platform's critical section), and
+// destroyed at unload; the instance itself is never destroyed.
+ZOL_Mutex g_creation_lock;
 std::atomic<CPlaySDKError*> g_instance{nullptr};
 
 }  // namespace
@@ -19,7 +19,7 @@ template <>
 CPlaySDKError* singleton<CPlaySDKError>::instance() {
     CPlaySDKError* registry = g_instance.load(std::memory_order_acquire);
     if (registry) return registry;
-    std::lock_guard<std::mutex> hold(g_creation_lock);
+    ZOL_Guard hold(&g_creation_lock);
     registry = g_instance.load(std::memory_order_relaxed);
     if (!registry) {
         try {

@@ -52,10 +52,15 @@ for b in "${builds[@]}"; do
     windows)
       echo "=== windows build"
       if [ -x tools/build-windows.sh ]; then
-        if tools/build-windows.sh --no-test build-win; then run_ctest windows build-win
-        else summary+=("windows: build failed"); total_failed=$((total_failed + 1)); fi
+        if tools/build-windows.sh --no-test build-win; then
+          run_ctest windows build-win
+          # The prefix's server and service processes linger otherwise.
+          WINEPREFIX=$root/build-win/wineprefix wineserver -k 2>/dev/null || true
+        else
+          summary+=("windows: build failed"); total_failed=$((total_failed + 1))
+        fi
       else
-        summary+=("windows: not available")
+        summary+=("windows: tools/build-windows.sh missing"); total_failed=$((total_failed + 1))
       fi ;;
     *) echo "unknown build: $b"; exit 2 ;;
   esac

@@ -35,8 +35,9 @@ IFS=$old_ifs
 WINEPREFIX=$prefix
 WINEDEBUG=${WINEDEBUG:--all}  # set WINEDEBUG to look into a failure
 WINEPATH=$winepath
-# No Mono or Gecko installers: the prefix is for console test programs only.
-WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installers and no menu entries in the user's home: the prefix is for
+# console test programs only.
+WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEPREFIX WINEDEBUG WINEPATH WINEDLLOVERRIDES
 unset DISPLAY WAYLAND_DISPLAY
 
@@ -53,15 +54,26 @@ fi
 mkdir -p "$(dirname "$prefix")"
 # The lock's descriptor is closed for every command: the server and the service processes
 # outlive the command that started them and would hold the lock for as long as they run.
+# Bounded waits: a Wine that hangs fails the run with a message instead of stalling CI.
 (
-  flock 9
+  if ! flock -w 180 9; then
+    echo "wine-run: the prefix lock $prefix.lock was not released within 180 s" >&2
+    exit 1
+  fi
   if [ ! -f "$prefix/.ready" ]; then
-    wineboot -i >/dev/null 2>&1 9>&-
+    # The lingering server first: the one wineboot would start by itself exits at once.
+    mkdir -p "$prefix"
+    wineserver -p20 >/dev/null 2>&1 9>&- || true
+    if ! timeout 180 wineboot -i >"$prefix.boot.log" 2>&1 9>&-; then
+      echo "wine-run: making the Wine prefix failed:" >&2
+      cat "$prefix.boot.log" >&2
+      exit 1
+    fi
     touch "$prefix/.ready"
   fi
   # Fails (quickly) when this prefix's server runs already.
   if wineserver -p20 >/dev/null 2>&1 9>&-; then
-    "$WINE" cmd /c exit 0 >/dev/null 2>&1 9>&- || true
+    timeout 120 "$WINE" cmd /c exit 0 >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$prefix.lock"
 exec "$WINE" "$@"

@@ -14,6 +14,9 @@ for tool in wine wineboot wineserver ctest flock; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$0: $tool not found (run tools/setup.sh)" >&2; exit 1; }
 done
 
+# A server of an earlier run must be gone before its prefix is.
+WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+WINEPREFIX=$prefix wineserver -w 2>/dev/null || true
 rm -rf "$prefix" "$prefix.lock"
 start=$(date +%s%N)
 # The test programs' wrapper would make it on first use; make it here to time it alone.

@@ -142,6 +142,15 @@ list(REMOVE_ITEM foreign ${library_ordinals})
 if(foreign)
   fail("playsdk.dll ordinals that the play library does not have: ${foreign}")
 endif()
+# The table holds every operation, so every ordinal is imported; a count short of that also
+# catches a dump whose import lines this script no longer understands.
+set(unimported ${library_ordinals})
+if(library_imports)
+  list(REMOVE_ITEM unimported ${library_imports})
+endif()
+if(unimported)
+  fail("playsdk.dll ordinals not imported (or not understood in the dump): ${unimported}")
+endif()
 
 if(failures)
   message(FATAL_ERROR "${MODULE}:\n${failures}")

@@ -247,7 +247,8 @@ __attribute__((noinline)) int32_t divide(int32_t a, int32_t b) {
 volatile int32_t* volatile g_null = nullptr;
 
 struct Work {
-    int kind;  // 0 returns, 1 divides by zero, 2 reads null, 3 raises a software exception
+    int kind;  // 0 returns, 1 divides by zero, 2 reads null, 3 raises the exception `code`
+    DWORD code = 0;
     std::atomic<bool> finished{false};
 };
 
@@ -256,7 +257,7 @@ void do_work(void* context) {
     switch (w->kind) {
     case 1: divide(1, 0); break;
     case 2: (void)*g_null; break;
-    case 3: RaiseException(0xE0001234, 0, 0, nullptr); break;
+    case 3: RaiseException(w->code, 0, 0, nullptr); break;
     default: break;
     }
     w->finished.store(true);
@@ -270,9 +271,10 @@ struct GuardOutcome {
 
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wlanguage-extension-token"
-GuardOutcome guard_inside_host_handler(int kind) {
+GuardOutcome guard_inside_host_handler(int kind, DWORD code) {
     Work w;
     w.kind = kind;
+    w.code = code;
     // Plain locals in the handler: clang 14 crashes on some aggregates written from a filter.
     bool caught = false;
     DWORD outer = 0;
@@ -289,17 +291,24 @@ TEST(SehGuard, CatchesOnlyIntegerDivisionByZero) {
     struct Case {
         const char* name;
         int kind;
+        DWORD code;
         GuardOutcome expected;
     } const cases[] = {
-        {"returns normally", 0, {false, 0, true}},
-        {"integer division by zero", 1, {true, 0, false}},
-        {"access violation", 2, {false, EXCEPTION_ACCESS_VIOLATION, false}},
-        {"software exception", 3, {false, 0xE0001234, false}},
+        {"returns normally", 0, 0, {false, 0, true}},
+        {"integer division by zero", 1, 0, {true, 0, false}},
+        {"access violation", 2, 0, {false, EXCEPTION_ACCESS_VIOLATION, false}},
+        {"software exception", 3, 0xE0001234, {false, 0xE0001234, false}},
+        // The neighbours of the accepted code: integer overflow and the float faults.
+        {"integer overflow", 3, EXCEPTION_INT_OVERFLOW, {false, EXCEPTION_INT_OVERFLOW, false}},
+        {"float division by zero", 3, EXCEPTION_FLT_DIVIDE_BY_ZERO,
+         {false, EXCEPTION_FLT_DIVIDE_BY_ZERO, false}},
+        {"float invalid operation", 3, EXCEPTION_FLT_INVALID_OPERATION,
+         {false, EXCEPTION_FLT_INVALID_OPERATION, false}},
     };
     for (int round = 0; round < 2; ++round) {  // the guard works again after each outcome
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            const GuardOutcome out = guard_inside_host_handler(c.kind);
+            const GuardOutcome out = guard_inside_host_handler(c.kind, c.code);
             EXPECT_EQ(out.caught, c.expected.caught);
             EXPECT_EQ(out.outer, c.expected.outer);
             EXPECT_EQ(out.finished, c.expected.finished);
