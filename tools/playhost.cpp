@@ -379,11 +379,17 @@ int main(int argc, char** argv) {
         fail("cannot play %s: Play_OpenFile failed with error %d", o.file.c_str(), p.GetLastError(h));
     }
     if (p.SetFileEndCallback(h, on_file_end, &st) != 0) fail("Play_SetFileEndCallback failed: error %d", p.GetLastError(h));
+    // A file plays (for the plug-in) from its open, so its speed is set before the first
+    // frame; a stream takes its speed after Play_Play, before its first byte is pushed.
+    auto set_speed = [&] {
+        for (int i = 0; i < o.speed; ++i)
+            if (p.Fast(h) != 0) fail("Play_Fast failed: error %d", p.GetLastError(h));
+        for (int i = 0; i > o.speed; --i)
+            if (p.Slow(h) != 0) fail("Play_Slow failed: error %d", p.GetLastError(h));
+    };
+    if (!streaming) set_speed();
     if (p.Play(h, nullptr) != 0) fail("Play_Play failed: error %d", p.GetLastError(h));
-    for (int i = 0; i < o.speed; ++i)
-        if (p.Fast(h) != 0) fail("Play_Fast failed: error %d", p.GetLastError(h));
-    for (int i = 0; i > o.speed; --i)
-        if (p.Slow(h) != 0) fail("Play_Slow failed: error %d", p.GetLastError(h));
+    if (streaming) set_speed();
 
     std::atomic<bool> stop_push{false};
     std::atomic<int> push_error{0};
