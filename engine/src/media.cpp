@@ -485,25 +485,36 @@ int Media::seek(uint32_t number, VideoFrame* out) {
     const bool linear = linear_ || (index_ && index_->linear);
     if (index_ && number >= index_->total) return PLAYSDK_ERR_SEEK;
     const FrameIndex::Key* key = index_ ? index_->key_at_or_before(number) : nullptr;
-    // Ways to reach the key frame before the target, best first. Byte positions are exact
+    // Ways to reach a key frame before the target, best first. Byte positions are exact
     // where the container is a plain sequence of packets; timestamp seeks in those formats
-    // are searches that can land a key frame late. The beginning always works.
+    // are searches that can land a key frame late. Decoding from a key frame can also end
+    // before the target (an open GOP's frames may need the key frame before it): the key
+    // before that one comes next. The beginning always works.
     enum class Way { kBytes, kTimestamp, kStart };
-    std::vector<Way> ways;
-    if (key && key->pos >= 0 && byte_seekable_) ways.push_back(Way::kBytes);
-    if (!linear) ways.push_back(Way::kTimestamp);
-    ways.push_back(Way::kStart);
+    struct Attempt {
+        Way way;
+        const FrameIndex::Key* key;
+    };
+    std::vector<Attempt> ways;
+    const FrameIndex::Key* earlier = key && key->number > 0 ? index_->key_at_or_before(key->number - 1) : nullptr;
+    for (const FrameIndex::Key* k : {key, earlier}) {
+        if (k && k->pos >= 0 && byte_seekable_) ways.push_back({Way::kBytes, k});
+        if (!linear && (k || !key)) ways.push_back({Way::kTimestamp, k});
+        if (!key) break;
+    }
+    ways.push_back({Way::kStart, nullptr});
     for (size_t attempt = 0; attempt < ways.size(); ++attempt) {
+        const FrameIndex::Key* k = ways[attempt].key;
         int rc = -1;
-        switch (ways[attempt]) {
+        switch (ways[attempt].way) {
         case Way::kBytes:
-            rc = av_seek_frame(fmt_, -1, key->pos, AVSEEK_FLAG_BYTE);
-            next_linear_ = key->number;
+            rc = av_seek_frame(fmt_, -1, k->pos, AVSEEK_FLAG_BYTE);
+            next_linear_ = k->number;
             break;
         case Way::kTimestamp: {
             int64_t target;
-            if (key) {
-                target = key->pts;
+            if (k) {
+                target = k->pts;
             } else {
                 const int64_t start = start_pts_ == INT64_MIN ? 0 : start_pts_;
                 target = start + av_rescale_q(std::llround(number * 1000.0 / fps_), {1, 1000}, st->time_base);
@@ -524,7 +535,10 @@ int Media::seek(uint32_t number, VideoFrame* out) {
         bool first = true;
         for (;;) {
             const Next got = next(out, &ignored, false);
-            if (got == Next::kEnd) return PLAYSDK_ERR_SEEK;
+            if (got == Next::kEnd) {
+                if (last_way) return PLAYSDK_ERR_SEEK;
+                break;  // ended short of the target: start further back
+            }
             if (got != Next::kVideo) continue;
             if (out->number == number) return 0;
             if (out->number > number) {

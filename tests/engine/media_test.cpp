@@ -156,3 +156,45 @@ INSTANTIATE_TEST_SUITE_P(Engine, PictureLimit,
                                            PictureCase{8208, 16, false}, PictureCase{16, 8208, false}));
 
 }  // namespace
+
+namespace {
+
+double mean_diff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 255;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) sum += std::abs(a[i] - b[i]);
+    return sum / double(a.size());
+}
+
+class OpenGop : public ::testing::TestWithParam<const char*> {};
+
+// Open GOPs: each key frame after the first is an I frame that B frames shown before it
+// follow in decode order (they also refer to the GOP before), so the key frame's decode
+// position and display number differ, and the frames just before a key must be decoded
+// from the key before it.
+TEST_P(OpenGop, SeeksLandOnTheAskedFrame) {
+    const std::string path = out_dir() + "/open-gop." + GetParam();
+    ASSERT_TRUE(sh(kFf + "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -pix_fmt yuv420p -c:v libx264 "
+                         "-bf 2 -g 12 -x264-params open-gop=1:scenecut=0:b-adapt=0 " +
+                   (std::string(GetParam()) == "h264" ? "-f h264 " : "") + path));
+    PortHandle h;
+    Recorder rec(h.port, true);
+    ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str()));
+    ASSERT_TRUE(rec.wait_index());
+    ASSERT_EQ(50u, playsdk_get_total_frames(h.port));
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_EQ(1, playsdk_pause(h.port, 1));
+    // Key frames are shown at 12, 24, 36, 48 and decoded two frames earlier.
+    for (uint32_t n : {10u, 11u, 12u, 13u, 23u, 24u, 34u, 35u, 36u, 46u, 47u, 48u, 49u, 0u, 1u}) {
+        ASSERT_EQ(1, playsdk_set_current_frame(h.port, n)) << "frame " << n << ": " << playsdk_get_last_error(h.port);
+        EXPECT_EQ(n, playsdk_get_current_frame(h.port));
+        const std::vector<uint8_t> want = ffmpeg_frame(path, n);
+        const std::vector<uint8_t> got = rec.last_picture();
+        ASSERT_EQ(want.size(), got.size()) << "frame " << n;
+        EXPECT_TRUE(want == got) << "frame " << n << " differs, mean " << mean_diff(want, got);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, OpenGop, ::testing::Values("ts", "mp4", "mkv"));
+
+}  // namespace
