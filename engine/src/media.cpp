@@ -429,6 +429,14 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
     for (;;) {
         const int rc = avcodec_receive_frame(vdec_, frame_);
         if (rc == 0) {
+            if (await_key_) {
+                if (!frame_->key_frame) {
+                    av_frame_unref(frame_);
+                    continue;
+                }
+                await_key_ = false;
+                next_linear_ = key_number_;
+            }
             const bool ok = convert_video(video);
             av_frame_unref(frame_);
             if (ok) {
@@ -475,6 +483,7 @@ void Media::restart_decoding() {
     if (adec_) avcodec_flush_buffers(adec_);
     av_frame_unref(aframe_);
     aframe_held_ = false;
+    await_key_ = false;
     flushed_ = false;
     read_errors_in_row_ = 0;
 }
@@ -530,6 +539,10 @@ int Media::seek(uint32_t number, VideoFrame* out) {
         }
         if (rc < 0) continue;
         restart_decoding();
+        if (ways[attempt].way == Way::kBytes && linear) {
+            await_key_ = true;
+            key_number_ = k->number;
+        }
         const bool last_way = attempt + 1 == ways.size();
         AudioBlock ignored;
         bool first = true;

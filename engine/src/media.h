@@ -143,6 +143,10 @@ private:
     uint32_t last_number_ = 0;
     int64_t last_pts_ms_ = 0;
     bool any_frame_ = false;
+    // After a byte seek in a linear stream: frames before the key frame (an open GOP's leading
+    // frames, which need the GOP before) are dropped, the key frame is numbered key_number_.
+    bool await_key_ = false;
+    uint32_t key_number_ = 0;
     int last_width_ = 0;
     int last_height_ = 0;
     uint64_t decode_errors_ = 0;

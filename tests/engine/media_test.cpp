@@ -166,17 +166,26 @@ double mean_diff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return sum / double(a.size());
 }
 
-class OpenGop : public ::testing::TestWithParam<const char*> {};
+struct GopCase {
+    const char* name;  // file name, whose extension picks the container
+    const char* encoder;
+};
+
+std::ostream& operator<<(std::ostream& os, const GopCase& c) { return os << c.name; }
+
+const char kX264OpenGop[] = "-c:v libx264 -bf 2 -g 12 -x264-params open-gop=1:scenecut=0:b-adapt=0 ";
+const char kX264RawOpenGop[] = "-c:v libx264 -bf 2 -g 12 -x264-params open-gop=1:scenecut=0:b-adapt=0 -f h264 ";
+
+class OpenGop : public ::testing::TestWithParam<GopCase> {};
 
 // Open GOPs: each key frame after the first is an I frame that B frames shown before it
 // follow in decode order (they also refer to the GOP before), so the key frame's decode
 // position and display number differ, and the frames just before a key must be decoded
 // from the key before it.
 TEST_P(OpenGop, SeeksLandOnTheAskedFrame) {
-    const std::string path = out_dir() + "/open-gop." + GetParam();
-    ASSERT_TRUE(sh(kFf + "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -pix_fmt yuv420p -c:v libx264 "
-                         "-bf 2 -g 12 -x264-params open-gop=1:scenecut=0:b-adapt=0 " +
-                   (std::string(GetParam()) == "h264" ? "-f h264 " : "") + path));
+    const GopCase c = GetParam();
+    const std::string path = out_dir() + "/" + c.name;
+    ASSERT_TRUE(sh(kFf + "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -pix_fmt yuv420p " + c.encoder + path));
     PortHandle h;
     Recorder rec(h.port, true);
     ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str()));
@@ -195,6 +204,12 @@ TEST_P(OpenGop, SeeksLandOnTheAskedFrame) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, OpenGop, ::testing::Values("ts", "mp4", "mkv"));
+INSTANTIATE_TEST_SUITE_P(
+    Engine, OpenGop,
+    ::testing::Values(GopCase{"open-gop.h264", kX264RawOpenGop}, GopCase{"open-gop.ts", kX264OpenGop},
+                      GopCase{"open-gop.mp4", kX264OpenGop}, GopCase{"open-gop.mkv", kX264OpenGop},
+                      GopCase{"open-gop.hevc",
+                              "-c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=2:b-adapt=0:open-gop=1:"
+                              "scenecut=0:log-level=error -f hevc "}));
 
 }  // namespace
