@@ -65,6 +65,7 @@
  *   Frame data (display and decode callbacks, convert_to_*): I420, type 3: width x height luma
  *   bytes, then the U and V planes of ((width+1)/2) x ((height+1)/2) bytes each.
  *   Audio data (decode callback): interleaved signed 16-bit PCM, type 1.
+ *   Pictures wider or taller than 8192 pixels are not decoded: they are skipped as decode errors.
  *   Display stamp: the frame's presentation time in milliseconds from the first frame.
  *   Decode callback frame information (PlaysdkFrameInfo): video: width, height, stamp (ms),
  *   type 3; audio: channel count, sample rate, stamp (ms), type 1; then the frame number.

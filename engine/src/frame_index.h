@@ -17,7 +17,8 @@ struct FrameIndex {
         uint32_t number;  // the key frame's own frame number
     };
     // Linear: the container carries no timestamps (raw elementary streams), frames are
-    // numbered in the order the decoder outputs them and keys in decode order.
+    // numbered in the order the decoder outputs them; keys carry their display numbers from
+    // the stream's picture order counts (decode positions where it has none).
     bool linear = false;
     std::vector<int64_t> pts;  // pts mode: every frame's timestamp in display order
     std::vector<Key> keys;     // ascending number

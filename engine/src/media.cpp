@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "../playsdk.h"
@@ -101,8 +103,11 @@ int Media::time_base_den() const { return fmt_->streams[vs_]->time_base.den; }
 Media::~Media() {
     sws_freeContext(sws_);
     swr_free(&swr_);
+    if (swr_in_layout_) av_channel_layout_uninit(swr_in_layout_);
+    delete swr_in_layout_;
     av_packet_free(&pkt_);
     av_frame_free(&frame_);
+    av_frame_free(&aframe_);
     avcodec_free_context(&vdec_);
     avcodec_free_context(&adec_);
     avformat_close_input(&fmt_);
@@ -238,6 +243,8 @@ int Media::open_decoders(bool low_latency) {
     // Frame threading holds back one frame per thread: real time wants slices only.
     vdec_->thread_type = low_latency ? FF_THREAD_SLICE : (FF_THREAD_FRAME | FF_THREAD_SLICE);
     vdec_->pkt_timebase = st->time_base;
+    // The decoder refuses the largest pictures itself, before it allocates them.
+    vdec_->max_pixels = static_cast<int64_t>(kMaxPictureSide) * kMaxPictureSide;
     if (avcodec_open2(vdec_, codec, nullptr) < 0) return PLAYSDK_ERR_DECODER;
 
     as_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, vs_, nullptr, 0);
@@ -254,8 +261,9 @@ int Media::open_decoders(bool low_latency) {
             fmt_->streams[i]->discard = AVDISCARD_ALL;
 
     frame_ = av_frame_alloc();
+    aframe_ = av_frame_alloc();
     pkt_ = av_packet_alloc();
-    if (!frame_ || !pkt_) return PLAYSDK_ERR_DECODER;
+    if (!frame_ || !aframe_ || !pkt_) return PLAYSDK_ERR_DECODER;
 
     const AVRational rate = av_guess_frame_rate(fmt_, st, nullptr);
     if (rate.num > 0 && rate.den > 0) fps_ = av_q2d(rate);
@@ -277,10 +285,15 @@ int Media::open_decoders(bool low_latency) {
 
 bool Media::convert_video(VideoFrame* out) {
     const int w = frame_->width, h = frame_->height;
-    if (w <= 0 || h <= 0) return false;
+    if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide) return false;
+    try {
+        out->data.resize(i420_size(w, h));
+    } catch (const std::bad_alloc&) {
+        std::vector<uint8_t>().swap(out->data);
+        return false;
+    }
     out->width = w;
     out->height = h;
-    out->data.resize(i420_size(w, h));
     uint8_t* dst[4] = {};
     int dst_stride[4] = {};
     av_image_fill_arrays(dst, dst_stride, out->data.data(), AV_PIX_FMT_YUV420P, w, h, 1);
@@ -327,34 +340,60 @@ bool Media::convert_video(VideoFrame* out) {
     return true;
 }
 
+// Appends aframe_ to *out as interleaved s16 with the frame's own channels and rate. The
+// resampler is set up again whenever the input's layout, rate or sample format changes: one
+// set up for another format would read planes the frame does not have.
 bool Media::convert_audio(AudioBlock* out) {
-    const int channels = frame_->ch_layout.nb_channels;
-    if (channels <= 0 || frame_->nb_samples <= 0) return false;
-    if (!swr_) {
-        if (swr_alloc_set_opts2(&swr_, &frame_->ch_layout, AV_SAMPLE_FMT_S16, frame_->sample_rate,
-                                &frame_->ch_layout, static_cast<AVSampleFormat>(frame_->format),
-                                frame_->sample_rate, 0, nullptr) < 0 ||
-            swr_init(swr_) < 0) {
+    AVFrame* f = aframe_;
+    const int channels = f->ch_layout.nb_channels;
+    if (channels <= 0 || f->nb_samples <= 0 || f->sample_rate <= 0) return false;
+    const size_t old = out->data.size();
+    try {
+        if (!swr_ || f->format != swr_in_format_ || f->sample_rate != swr_in_rate_ ||
+            av_channel_layout_compare(&f->ch_layout, swr_in_layout_) != 0) {
             swr_free(&swr_);
+            if (!swr_in_layout_) swr_in_layout_ = new AVChannelLayout();
+            av_channel_layout_uninit(swr_in_layout_);
+            AVChannelLayout out_layout{};
+            const bool ok = swr_alloc_set_opts2(&swr_, &f->ch_layout, AV_SAMPLE_FMT_S16, f->sample_rate,
+                                                &f->ch_layout, static_cast<AVSampleFormat>(f->format),
+                                                f->sample_rate, 0, nullptr) >= 0 &&
+                            swr_init(swr_) >= 0 &&
+                            av_opt_get_chlayout(swr_, "out_chlayout", 0, &out_layout) >= 0 &&
+                            av_channel_layout_copy(swr_in_layout_, &f->ch_layout) >= 0;
+            int64_t out_rate = 0;
+            swr_out_channels_ = out_layout.nb_channels;
+            av_channel_layout_uninit(&out_layout);
+            if (!ok || av_opt_get_int(swr_, "out_sample_rate", 0, &out_rate) < 0 || swr_out_channels_ <= 0 ||
+                out_rate <= 0 || out_rate > INT32_MAX) {
+                swr_free(&swr_);
+                return false;
+            }
+            swr_out_rate_ = static_cast<int>(out_rate);
+            swr_in_format_ = f->format;
+            swr_in_rate_ = f->sample_rate;
+        }
+        if (old != 0 && (swr_out_channels_ != out->channels || swr_out_rate_ != out->rate)) return false;
+        const int capacity = swr_get_out_samples(swr_, f->nb_samples);
+        if (capacity <= 0) return false;
+        const size_t frame_bytes = static_cast<size_t>(swr_out_channels_) * 2;
+        out->data.resize(old + static_cast<size_t>(capacity) * frame_bytes);
+        uint8_t* dst = out->data.data() + old;
+        const int got = swr_convert(swr_, &dst, capacity, const_cast<const uint8_t**>(f->extended_data),
+                                    f->nb_samples);
+        if (got < 0) {
+            out->data.resize(old);
             return false;
         }
-    }
-    const size_t old = out->data.size();
-    const int capacity = swr_get_out_samples(swr_, frame_->nb_samples);
-    if (capacity <= 0) return false;
-    out->data.resize(old + static_cast<size_t>(capacity) * channels * 2);
-    uint8_t* dst = out->data.data() + old;
-    const int got = swr_convert(swr_, &dst, capacity, const_cast<const uint8_t**>(frame_->extended_data),
-                                frame_->nb_samples);
-    if (got < 0) {
-        out->data.resize(old);
+        out->data.resize(old + static_cast<size_t>(got) * frame_bytes);
+    } catch (const std::bad_alloc&) {
+        out->data.resize(std::min(old, out->data.size()));
         return false;
     }
-    out->data.resize(old + static_cast<size_t>(got) * channels * 2);
     if (old == 0) {
-        out->channels = channels;
-        out->rate = frame_->sample_rate;
-        const int64_t ts = frame_->best_effort_timestamp;
+        out->channels = swr_out_channels_;
+        out->rate = swr_out_rate_;
+        const int64_t ts = f->best_effort_timestamp;
         const AVStream* st = fmt_->streams[as_];
         const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
         out->pts_ms = ts == AV_NOPTS_VALUE ? 0 : av_rescale_q(ts - start, st->time_base, {1, 1000});
@@ -362,10 +401,42 @@ bool Media::convert_audio(AudioBlock* out) {
     return true;
 }
 
+// Fills *out with the audio decoder's frames, starting with a held one. A frame of another
+// channel count or rate than the block's is held back for the next block. True when *out
+// has samples.
+bool Media::collect_audio(AudioBlock* out) {
+    out->data.clear();
+    for (;;) {
+        if (!aframe_held_ && avcodec_receive_frame(adec_, aframe_) != 0) break;
+        aframe_held_ = false;
+        if (!out->data.empty() &&
+            (aframe_->ch_layout.nb_channels != out->channels || aframe_->sample_rate != out->rate)) {
+            aframe_held_ = true;
+            break;
+        }
+        if (!convert_audio(out)) ++decode_errors_;
+        av_frame_unref(aframe_);
+    }
+    return !out->data.empty();
+}
+
 Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
+    if (aframe_held_ && !want_audio) {
+        av_frame_unref(aframe_);
+        aframe_held_ = false;
+    }
+    if (aframe_held_ && collect_audio(audio)) return Next::kAudio;
     for (;;) {
         const int rc = avcodec_receive_frame(vdec_, frame_);
         if (rc == 0) {
+            if (await_key_) {
+                if (!frame_->key_frame) {
+                    av_frame_unref(frame_);
+                    continue;
+                }
+                await_key_ = false;
+                next_linear_ = key_number_;
+            }
             const bool ok = convert_video(video);
             av_frame_unref(frame_);
             if (ok) {
@@ -398,14 +469,9 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
             continue;
         }
         if (pkt_->stream_index == as_ && want_audio && adec_) {
-            audio->data.clear();
             if (avcodec_send_packet(adec_, pkt_) < 0) ++decode_errors_;
             av_packet_unref(pkt_);
-            while (avcodec_receive_frame(adec_, frame_) == 0) {
-                convert_audio(audio);
-                av_frame_unref(frame_);
-            }
-            if (!audio->data.empty()) return Next::kAudio;
+            if (collect_audio(audio)) return Next::kAudio;
             continue;
         }
         av_packet_unref(pkt_);
@@ -415,6 +481,9 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
 void Media::restart_decoding() {
     avcodec_flush_buffers(vdec_);
     if (adec_) avcodec_flush_buffers(adec_);
+    av_frame_unref(aframe_);
+    aframe_held_ = false;
+    await_key_ = false;
     flushed_ = false;
     read_errors_in_row_ = 0;
 }
@@ -425,25 +494,36 @@ int Media::seek(uint32_t number, VideoFrame* out) {
     const bool linear = linear_ || (index_ && index_->linear);
     if (index_ && number >= index_->total) return PLAYSDK_ERR_SEEK;
     const FrameIndex::Key* key = index_ ? index_->key_at_or_before(number) : nullptr;
-    // Ways to reach the key frame before the target, best first. Byte positions are exact
+    // Ways to reach a key frame before the target, best first. Byte positions are exact
     // where the container is a plain sequence of packets; timestamp seeks in those formats
-    // are searches that can land a key frame late. The beginning always works.
+    // are searches that can land a key frame late. Decoding from a key frame can also end
+    // before the target (an open GOP's frames may need the key frame before it): the key
+    // before that one comes next. The beginning always works.
     enum class Way { kBytes, kTimestamp, kStart };
-    std::vector<Way> ways;
-    if (key && key->pos >= 0 && byte_seekable_) ways.push_back(Way::kBytes);
-    if (!linear) ways.push_back(Way::kTimestamp);
-    ways.push_back(Way::kStart);
+    struct Attempt {
+        Way way;
+        const FrameIndex::Key* key;
+    };
+    std::vector<Attempt> ways;
+    const FrameIndex::Key* earlier = key && key->number > 0 ? index_->key_at_or_before(key->number - 1) : nullptr;
+    for (const FrameIndex::Key* k : {key, earlier}) {
+        if (k && k->pos >= 0 && byte_seekable_) ways.push_back({Way::kBytes, k});
+        if (!linear && (k || !key)) ways.push_back({Way::kTimestamp, k});
+        if (!key) break;
+    }
+    ways.push_back({Way::kStart, nullptr});
     for (size_t attempt = 0; attempt < ways.size(); ++attempt) {
+        const FrameIndex::Key* k = ways[attempt].key;
         int rc = -1;
-        switch (ways[attempt]) {
+        switch (ways[attempt].way) {
         case Way::kBytes:
-            rc = av_seek_frame(fmt_, -1, key->pos, AVSEEK_FLAG_BYTE);
-            next_linear_ = key->number;
+            rc = av_seek_frame(fmt_, -1, k->pos, AVSEEK_FLAG_BYTE);
+            next_linear_ = k->number;
             break;
         case Way::kTimestamp: {
             int64_t target;
-            if (key) {
-                target = key->pts;
+            if (k) {
+                target = k->pts;
             } else {
                 const int64_t start = start_pts_ == INT64_MIN ? 0 : start_pts_;
                 target = start + av_rescale_q(std::llround(number * 1000.0 / fps_), {1, 1000}, st->time_base);
@@ -459,12 +539,19 @@ int Media::seek(uint32_t number, VideoFrame* out) {
         }
         if (rc < 0) continue;
         restart_decoding();
+        if (ways[attempt].way == Way::kBytes && linear) {
+            await_key_ = true;
+            key_number_ = k->number;
+        }
         const bool last_way = attempt + 1 == ways.size();
         AudioBlock ignored;
         bool first = true;
         for (;;) {
             const Next got = next(out, &ignored, false);
-            if (got == Next::kEnd) return PLAYSDK_ERR_SEEK;
+            if (got == Next::kEnd) {
+                if (last_way) return PLAYSDK_ERR_SEEK;
+                break;  // ended short of the target: start further back
+            }
             if (got != Next::kVideo) continue;
             if (out->number == number) return 0;
             if (out->number > number) {

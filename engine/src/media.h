@@ -22,6 +22,7 @@ struct AVFrame;
 struct AVPacket;
 struct SwsContext;
 struct SwrContext;
+struct AVChannelLayout;
 
 namespace playsdk {
 
@@ -34,6 +35,9 @@ struct VideoFrame {
     bool size_changed = false;  // differs from the previous decoded frame's size
 };
 
+// One block of PCM: interleaved signed 16-bit samples, channels x 2 bytes per sample frame,
+// at rate samples per second. Every block has one format; a change of the source's format
+// starts a new block.
 struct AudioBlock {
     std::vector<uint8_t> data;  // interleaved s16
     int channels = 0;
@@ -84,6 +88,8 @@ public:
     }
     static constexpr uint64_t kLostAfterBytes = 1 << 20;
     static constexpr uint64_t kLostAfterErrors = 200;
+    // Larger pictures are decode errors: a damaged or hostile stream must not claim gigabytes.
+    static constexpr int kMaxPictureSide = 8192;
 
 private:
     Media() = default;
@@ -91,6 +97,7 @@ private:
     int open_decoders(bool low_latency);
     bool convert_video(VideoFrame* out);
     bool convert_audio(AudioBlock* out);
+    bool collect_audio(AudioBlock* out);
     void restart_decoding();
 
     AVFormatContext* fmt_ = nullptr;
@@ -101,6 +108,14 @@ private:
     AVPacket* pkt_ = nullptr;
     SwsContext* sws_ = nullptr;
     SwrContext* swr_ = nullptr;
+    // The input format swr_ was set up for, and the output it writes.
+    AVChannelLayout* swr_in_layout_ = nullptr;
+    int swr_in_rate_ = 0;
+    int swr_in_format_ = -1;
+    int swr_out_channels_ = 0;
+    int swr_out_rate_ = 0;
+    AVFrame* aframe_ = nullptr;
+    bool aframe_held_ = false;  // aframe_ holds a decoded frame of another format than the last block
     int vs_ = -1;
     int as_ = -1;
     StreamBuffer* buffer_ = nullptr;
@@ -128,6 +143,10 @@ private:
     uint32_t last_number_ = 0;
     int64_t last_pts_ms_ = 0;
     bool any_frame_ = false;
+    // After a byte seek in a linear stream: frames before the key frame (an open GOP's leading
+    // frames, which need the GOP before) are dropped, the key frame is numbered key_number_.
+    bool await_key_ = false;
+    uint32_t key_number_ = 0;
     int last_width_ = 0;
     int last_height_ = 0;
     uint64_t decode_errors_ = 0;
