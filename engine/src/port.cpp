@@ -94,8 +94,9 @@ int Port::start_threads(Lock& lk, State state) {
         spawn(&Port::decode_main, true);
         spawn(&Port::present_main, true);
     } catch (const std::system_error&) {
+        const uint64_t source = source_serial_;
         stop_threads(lk);
-        state_ = State::kStopped;
+        if (!closing_ && source_serial_ == source) state_ = State::kStopped;
         return PLAYSDK_ERR_THREAD;
     }
     return 0;
@@ -192,6 +193,7 @@ int Port::close(bool want_stream) {
     width_ = height_ = 0;
     frames_decoded_ = 0;
     state_ = State::kClosed;
+    ++source_serial_;
     closing_ = false;
     return 0;
 }
@@ -256,7 +258,11 @@ int Port::stop() {
     Lock lk(mu_);
     if (!is_open() || closing_) return PLAYSDK_ERR_ORDER;
     if (state_ == State::kStopped) return 0;
+    const uint64_t source = source_serial_;
     stop_threads(lk);
+    // The wait let go of mu_: a callback may have closed the port meanwhile (and the host may
+    // even have opened it again). Then there is nothing left to stop.
+    if (closing_ || source_serial_ != source) return PLAYSDK_ERR_ORDER;
     if (!is_stream_) restart_from_ = 0;
     shown_.reset();
     at_end_ = false;

@@ -145,6 +145,7 @@ private:
     // -- protected by mu_
     State state_ = State::kClosed;
     bool closing_ = false;
+    uint64_t source_serial_ = 0;             // bumped by every close
     bool is_stream_ = false;
     std::string path_;
     std::unique_ptr<Media> media_;           // files; the decode thread's while it runs
