@@ -47,7 +47,8 @@
  *   "->stepping" from opened or stopped starts the threads first. Step calls, seeks and play
  *   from a paused or stepping state wait (up to PLAYSDK_WAIT_MS) until the asked frame has been
  *   presented, so that the frame on display is the asked one when they return; called from one
- *   of the engine's own callbacks they do not wait. step_backward and seeks need a file; step
+ *   of the engine's own callbacks they do not wait. A wait ended by a stop or close of the port
+ *   before the frame was presented fails with PLAYSDK_ERR_ORDER. step_backward and seeks need a file; step
  *   backward also needs the complete index (PLAYSDK_ERR_NOT_INDEXED before). A seek in the opened
  *   or stopped state decodes the asked frame on the caller's thread and leaves it on display;
  *   play then continues after it.

@@ -301,7 +301,10 @@ int Port::step_forward() {
     if (!threads_running()) {
         if (const int rc = start_threads(lk, State::kStepping)) return rc;
         const uint64_t gen = seek_gen_;
-        return wait_presented(lk, [&] { return presented_gen_ == gen || at_end_ || stop_; });
+        const int rc = wait_presented(lk, [&] { return presented_gen_ == gen || at_end_ || stop_; });
+        // Ended by a stop or close, nothing was stepped to.
+        if (rc == 0 && stop_ && presented_gen_ != gen) return PLAYSDK_ERR_ORDER;
+        return rc;
     }
     state_ = State::kStepping;
     if (at_end_) return PLAYSDK_ERR_SEEK;
@@ -309,8 +312,9 @@ int Port::step_forward() {
     ++step_budget_;
     cv_.notify_all();
     const int rc = wait_presented(lk, [&] { return presented_serial_ > serial || at_end_ || stop_; });
-    if (rc == 0 && at_end_ && presented_serial_ == serial) return PLAYSDK_ERR_SEEK;
-    return rc;
+    if (rc != 0 || presented_serial_ > serial) return rc;
+    if (stop_) return PLAYSDK_ERR_ORDER;
+    return at_end_ ? PLAYSDK_ERR_SEEK : 0;
 }
 
 int Port::step_backward() {
@@ -337,6 +341,7 @@ int Port::request_seek(Lock& lk, uint32_t number) {
         return presented_gen_ == gen || seek_failed_gen_ == gen || stop_ || seek_gen_ != gen;
     });
     if (seek_failed_gen_ == gen) return seek_error_;
+    if (rc == 0 && stop_ && presented_gen_ != gen) return PLAYSDK_ERR_ORDER;
     return rc;
 }
 

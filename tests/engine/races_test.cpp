@@ -138,3 +138,56 @@ TEST(StopAgainstClose, DecodeCallbackStopsWhileTheDisplayCallbackCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+struct InterruptedCase {
+    const char* name;
+    bool paused_first;                           // play and pause before the call
+    uint32_t stop_at;                            // the decode callback stops at this frame
+    std::function<int32_t(int32_t port)> call;  // waits for that frame to be presented
+};
+
+class InterruptedWait : public ::testing::TestWithParam<InterruptedCase> {};
+
+// The decode callback stops the port before the frame a step or seek waits for reaches the
+// display: the call must fail, not report the frame as shown.
+TEST_P(InterruptedWait, FailsWithTheOrderErrorAndShowsNothing) {
+    const InterruptedCase c = GetParam();
+    PortHandle h;
+    Hooks hooks;
+    std::atomic<int> shown{0};
+    std::atomic<bool> armed{!c.paused_first}, fired{false}, stopped{false};
+    std::atomic<int> stop_result{-1};
+    hooks.display = [&](int32_t) { shown.fetch_add(1); };
+    hooks.decode = [&](const PlaysdkFrameInfo& info) {
+        if (!armed.load() || info.frame != c.stop_at || fired.exchange(true)) return;
+        stop_result.store(playsdk_stop(h.port));
+        stopped.store(true);
+    };
+    hooks.install(h.port);
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+    ASSERT_TRUE(wait_for(hooks.indexed));
+    if (c.paused_first) {
+        ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+        ASSERT_EQ(1, playsdk_pause(h.port, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // queue full, decoder idle
+    }
+    const int before = shown.load();
+    armed.store(true);
+    EXPECT_EQ(0, c.call(h.port)) << c.name;
+    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_ORDER), playsdk_get_last_error(h.port)) << c.name;
+    ASSERT_TRUE(wait_for(stopped));
+    EXPECT_EQ(1, stop_result.load());
+    EXPECT_EQ(before, shown.load());
+    hooks.uninstall(h.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, InterruptedWait,
+    ::testing::Values(InterruptedCase{"step_from_opened", false, 0, [](int32_t p) { return playsdk_step_forward(p); }},
+                      InterruptedCase{"seek_while_paused", true, 30,
+                                      [](int32_t p) { return playsdk_set_current_frame(p, 30); }}),
+    [](const ::testing::TestParamInfo<InterruptedCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
