@@ -415,6 +415,14 @@ double Port::fps_locked() const {
     return file_fps_;
 }
 
+int64_t Port::jump_limit_ms() const {
+    // A few frame durations, at least a second: more between two frames is a jump. A rate
+    // read from a damaged stream may be absurd, so one frame counts for 2.5 s at most.
+    const double fps = fps_locked();
+    const double frame_ms = fps > 0.4 ? 1000.0 / fps : 2500.0;
+    return std::max<int64_t>(1000, std::llround(4 * frame_ms));
+}
+
 #define PLAYSDK_NEED_OPEN()                 \
     std::lock_guard<std::mutex> lock(mu_); \
     if (!is_open()) {                      \
@@ -798,13 +806,21 @@ void Port::present_main() {
                     while (queue_.size() > 1) queue_.pop_front();
                     cv_.notify_all();
                 } else if (clock_valid_) {
-                    const double speed = std::ldexp(1.0, speed_level_);
-                    const auto due = clock_wall_ + std::chrono::duration_cast<Clock::duration>(
-                                                       std::chrono::duration<double, std::milli>(
-                                                           (queue_.front().frame->pts_ms - clock_pts_) / speed));
-                    if (Clock::now() < due) {
-                        cv_.wait_until(lk, due);
-                        continue;
+                    const int64_t pts = queue_.front().frame->pts_ms;
+                    const int64_t step = pts - clock_last_pts_;
+                    if (step < 0 || step > jump_limit_ms()) {
+                        // A timestamp jump (recordings joined, a damaged stream): keeping the
+                        // clock would freeze for the gap or rush through what follows.
+                        clock_valid_ = false;
+                    } else {
+                        const double speed = std::ldexp(1.0, speed_level_);
+                        const auto due = clock_wall_ + std::chrono::duration_cast<Clock::duration>(
+                                                           std::chrono::duration<double, std::milli>(
+                                                               (pts - clock_pts_) / speed));
+                        if (Clock::now() < due) {
+                            cv_.wait_until(lk, due);
+                            continue;
+                        }
                     }
                 }
             }
@@ -819,6 +835,7 @@ void Port::present_main() {
                 clock_pts_ = next.frame->pts_ms;
                 clock_valid_ = true;
             }
+            clock_last_pts_ = next.frame->pts_ms;
         } else {
             clock_valid_ = false;
         }
