@@ -34,7 +34,12 @@ void Port::spawn(void (Port::*body)(), bool play_thread) {
         std::thread([self, body, play_thread] {
             tls_worker = self.get();
             tls_play_worker = play_thread;
-            ((*self).*body)();
+            // Out of memory must never reach std::terminate and take the host down: the
+            // bodies handle it where they can, this keeps the port's count of its threads.
+            try {
+                ((*self).*body)();
+            } catch (const std::bad_alloc&) {
+            }
             {
                 std::lock_guard<std::mutex> lock(self->mu_);
                 --self->workers_;
@@ -43,7 +48,7 @@ void Port::spawn(void (Port::*body)(), bool play_thread) {
             }
             tls_worker = nullptr;
         }).detach();
-    } catch (const std::system_error&) {
+    } catch (...) {
         --workers_;
         if (play_thread) --play_workers_;
         throw;
@@ -90,14 +95,20 @@ int Port::start_threads(Lock& lk, State state) {
     step_budget_ = 0;
     refresh_pending_ = false;
     state_ = state;
+    int failed = 0;
     try {
         spawn(&Port::decode_main, true);
         spawn(&Port::present_main, true);
     } catch (const std::system_error&) {
+        failed = PLAYSDK_ERR_THREAD;
+    } catch (const std::bad_alloc&) {
+        failed = PLAYSDK_ERR_MEMORY;
+    }
+    if (failed) {
         const uint64_t source = source_serial_;
         stop_threads(lk);
         if (!closing_ && source_serial_ == source) state_ = State::kStopped;
-        return PLAYSDK_ERR_THREAD;
+        return failed;
     }
     return 0;
 }
@@ -141,12 +152,18 @@ int Port::open_file(const char* path) {
     width_ = media_->width();
     height_ = media_->height();
     state_ = State::kOpened;
+    int failed = 0;
     try {
         spawn(&Port::index_main, false);
     } catch (const std::system_error&) {
+        failed = PLAYSDK_ERR_THREAD;
+    } catch (const std::bad_alloc&) {
+        failed = PLAYSDK_ERR_MEMORY;
+    }
+    if (failed) {
         media_.reset();
         state_ = State::kClosed;
-        return PLAYSDK_ERR_THREAD;
+        return failed;
     }
     return 0;
 }
@@ -597,7 +614,12 @@ void Port::index_main() {
         std::lock_guard<std::mutex> lock(mu_);
         path = path_;
     }
-    std::shared_ptr<const FrameIndex> index = build_frame_index(path, index_abort_);
+    std::shared_ptr<const FrameIndex> index;
+    try {
+        index = build_frame_index(path, index_abort_);
+    } catch (const std::bad_alloc&) {
+        return;  // no index: what needs one keeps failing with NOT_INDEXED
+    }
     Lock lk(mu_);
     if (!index || index_abort_.load(std::memory_order_relaxed)) return;
     index_ = std::move(index);
@@ -621,7 +643,12 @@ void Port::decode_main() {
     auto open_stream = [&]() -> bool {
         own.reset();
         lk.unlock();
-        const int rc = Media::open_stream(stream.get(), &abort_, low_latency, &own);
+        int rc;
+        try {
+            rc = Media::open_stream(stream.get(), &abort_, low_latency, &own);
+        } catch (const std::bad_alloc&) {
+            rc = PLAYSDK_ERR_MEMORY;
+        }
         lk.lock();
         if (rc != 0 || stop_) {
             own.reset();
@@ -659,18 +686,28 @@ void Port::decode_main() {
         const bool want_audio = callbacks_.decode != nullptr;
         lk.unlock();
 
-        auto frame = std::make_shared<VideoFrame>();
-        Media::Next got;
+        std::shared_ptr<VideoFrame> frame;
+        Media::Next got = Media::Next::kVideo;
         int seek_rc = 0;
-        if (pending_seek) {
-            pending_seek = false;
-            seek_rc = media->seek(target, frame.get());
-            got = Media::Next::kVideo;
-        } else {
-            got = media->next(frame.get(), &audio, want_audio);
+        bool out_of_memory = false;
+        const bool seeking = pending_seek;
+        pending_seek = false;
+        try {
+            frame = std::make_shared<VideoFrame>();
+            if (seeking) seek_rc = media->seek(target, frame.get());
+            else got = media->next(frame.get(), &audio, want_audio);
+        } catch (const std::bad_alloc&) {
+            // Counted like a frame that cannot be decoded; a seek fails.
+            out_of_memory = true;
+            if (seeking) seek_rc = PLAYSDK_ERR_MEMORY;
         }
         lk.lock();
         if (stop_) break;
+        if (out_of_memory && !seeking) {
+            // Give the memory a moment to come back rather than spin.
+            cv_.wait_for(lk, std::chrono::milliseconds(10));
+            continue;
+        }
         if (seek_rc != 0) {
             seek_failed_gen_ = gen;
             seek_error_ = seek_rc;
@@ -716,7 +753,11 @@ void Port::decode_main() {
         cv_.wait(lk, [&] { return stop_ || seek_gen_ != gen || queue_.size() < kQueueDepth; });
         if (stop_) break;
         if (seek_gen_ != gen) continue;
-        queue_.push_back({std::move(frame), gen});
+        try {
+            queue_.push_back({std::move(frame), gen});
+        } catch (const std::bad_alloc&) {
+            continue;  // dropped, like a frame that cannot be decoded
+        }
         cv_.notify_all();
     }
     // The stream's demuxer reads the buffer: end it before the buffer can go.
@@ -738,13 +779,19 @@ void Port::present(Lock& lk, const std::shared_ptr<const VideoFrame>& frame, uin
     if (cb.display) {
         const uint8_t* data = frame->data.data();
         if (!colour_is_neutral(colour)) {
-            scratch.assign(frame->data.begin(), frame->data.end());
-            apply_colour(scratch.data(), frame->width, frame->height, colour);
-            data = scratch.data();
+            try {
+                scratch.assign(frame->data.begin(), frame->data.end());
+                apply_colour(scratch.data(), frame->width, frame->height, colour);
+                data = scratch.data();
+            } catch (const std::bad_alloc&) {
+                data = nullptr;  // no picture to hand over this time
+            }
         }
-        cb.display(id_, reinterpret_cast<char*>(const_cast<uint8_t*>(data)),
-                   static_cast<int32_t>(frame->data.size()), frame->width, frame->height,
-                   static_cast<int32_t>(frame->pts_ms), 3, cb.display_user);
+        if (data) {
+            cb.display(id_, reinterpret_cast<char*>(const_cast<uint8_t*>(data)),
+                       static_cast<int32_t>(frame->data.size()), frame->width, frame->height,
+                       static_cast<int32_t>(frame->pts_ms), 3, cb.display_user);
+        }
     }
     // Headless: there is no drawing context yet.
     if (cb.draw) cb.draw(id_, nullptr, cb.draw_user);
