@@ -97,7 +97,10 @@ TEST(OutOfMemory, SeekWhilePausedFailsWithTheMemoryErrorAndThenSucceeds) {
     ASSERT_EQ(1, playsdk_play(h.port, nullptr));
     ASSERT_EQ(1, playsdk_pause(h.port, 1));
     ASSERT_TRUE(rec.wait_shown(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // queue full, decoder idle
+    // The decoder is idle once the queue is full and it holds one more frame waiting for room.
+    ASSERT_TRUE(rec.wait([&] {
+        return playsdk_get_buffer_value(h.port, 1) == 6 && rec.decoded_numbers().size() == rec.shown().size() + 7;
+    }));
     g_failures_left.store(1);
     EXPECT_EQ(0, playsdk_set_current_frame(h.port, 30));
     EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_MEMORY), playsdk_get_last_error(h.port));

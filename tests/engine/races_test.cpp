@@ -171,7 +171,8 @@ TEST_P(InterruptedWait, FailsWithTheOrderErrorAndShowsNothing) {
     if (c.paused_first) {
         ASSERT_EQ(1, playsdk_play(h.port, nullptr));
         ASSERT_EQ(1, playsdk_pause(h.port, 1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // queue full, decoder idle
+        for (int i = 0; i < 10000 && shown.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(1, shown.load());  // the run's first frame, shown even when paused
     }
     const int before = shown.load();
     armed.store(true);
