@@ -26,6 +26,10 @@
  *             seek or the last play left there (none right after opening).
  *   playing   a decode thread and a presentation thread run; frames are presented paced by
  *             their timestamps at the current speed (streams in mode 0: as soon as decoded).
+ *             A step back in timestamps, or one of more than max(1 s, 4 frame durations),
+ *             is a jump: that frame is presented at once and pacing goes on from it.
+ *             Out of memory on the engine's threads loses the frame (a seek fails with
+ *             PLAYSDK_ERR_MEMORY); it never ends the process.
  *   paused    threads run, presentation holds on the frame on display.
  *   stepping  threads run, presentation shows one frame per step call and holds.
  *   stopped   threads ended, the source stays open, the position is back at the start.
