@@ -26,6 +26,10 @@
  *             seek or the last play left there (none right after opening).
  *   playing   a decode thread and a presentation thread run; frames are presented paced by
  *             their timestamps at the current speed (streams in mode 0: as soon as decoded).
+ *             A step back in timestamps, or one of more than max(1 s, 4 frame durations),
+ *             is a jump: that frame is presented at once and pacing goes on from it.
+ *             Out of memory on the engine's threads loses the frame (a seek fails with
+ *             PLAYSDK_ERR_MEMORY); it never ends the process.
  *   paused    threads run, presentation holds on the frame on display.
  *   stepping  threads run, presentation shows one frame per step call and holds.
  *   stopped   threads ended, the source stays open, the position is back at the start.
@@ -47,7 +51,8 @@
  *   "->stepping" from opened or stopped starts the threads first. Step calls, seeks and play
  *   from a paused or stepping state wait (up to PLAYSDK_WAIT_MS) until the asked frame has been
  *   presented, so that the frame on display is the asked one when they return; called from one
- *   of the engine's own callbacks they do not wait. step_backward and seeks need a file; step
+ *   of the engine's own callbacks they do not wait. A wait ended by a stop or close of the port
+ *   before the frame was presented fails with PLAYSDK_ERR_ORDER. step_backward and seeks need a file; step
  *   backward also needs the complete index (PLAYSDK_ERR_NOT_INDEXED before). A seek in the opened
  *   or stopped state decodes the asked frame on the caller's thread and leaves it on display;
  *   play then continues after it.

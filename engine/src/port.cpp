@@ -34,7 +34,12 @@ void Port::spawn(void (Port::*body)(), bool play_thread) {
         std::thread([self, body, play_thread] {
             tls_worker = self.get();
             tls_play_worker = play_thread;
-            ((*self).*body)();
+            // Out of memory must never reach std::terminate and take the host down: the
+            // bodies handle it where they can, this keeps the port's count of its threads.
+            try {
+                ((*self).*body)();
+            } catch (const std::bad_alloc&) {
+            }
             {
                 std::lock_guard<std::mutex> lock(self->mu_);
                 --self->workers_;
@@ -43,7 +48,7 @@ void Port::spawn(void (Port::*body)(), bool play_thread) {
             }
             tls_worker = nullptr;
         }).detach();
-    } catch (const std::system_error&) {
+    } catch (...) {
         --workers_;
         if (play_thread) --play_workers_;
         throw;
@@ -90,13 +95,20 @@ int Port::start_threads(Lock& lk, State state) {
     step_budget_ = 0;
     refresh_pending_ = false;
     state_ = state;
+    int failed = 0;
     try {
         spawn(&Port::decode_main, true);
         spawn(&Port::present_main, true);
     } catch (const std::system_error&) {
+        failed = PLAYSDK_ERR_THREAD;
+    } catch (const std::bad_alloc&) {
+        failed = PLAYSDK_ERR_MEMORY;
+    }
+    if (failed) {
+        const uint64_t source = source_serial_;
         stop_threads(lk);
-        state_ = State::kStopped;
-        return PLAYSDK_ERR_THREAD;
+        if (!closing_ && source_serial_ == source) state_ = State::kStopped;
+        return failed;
     }
     return 0;
 }
@@ -140,12 +152,18 @@ int Port::open_file(const char* path) {
     width_ = media_->width();
     height_ = media_->height();
     state_ = State::kOpened;
+    int failed = 0;
     try {
         spawn(&Port::index_main, false);
     } catch (const std::system_error&) {
+        failed = PLAYSDK_ERR_THREAD;
+    } catch (const std::bad_alloc&) {
+        failed = PLAYSDK_ERR_MEMORY;
+    }
+    if (failed) {
         media_.reset();
         state_ = State::kClosed;
-        return PLAYSDK_ERR_THREAD;
+        return failed;
     }
     return 0;
 }
@@ -192,6 +210,7 @@ int Port::close(bool want_stream) {
     width_ = height_ = 0;
     frames_decoded_ = 0;
     state_ = State::kClosed;
+    ++source_serial_;
     closing_ = false;
     return 0;
 }
@@ -256,7 +275,11 @@ int Port::stop() {
     Lock lk(mu_);
     if (!is_open() || closing_) return PLAYSDK_ERR_ORDER;
     if (state_ == State::kStopped) return 0;
+    const uint64_t source = source_serial_;
     stop_threads(lk);
+    // The wait let go of mu_: a callback may have closed the port meanwhile (and the host may
+    // even have opened it again). Then there is nothing left to stop.
+    if (closing_ || source_serial_ != source) return PLAYSDK_ERR_ORDER;
     if (!is_stream_) restart_from_ = 0;
     shown_.reset();
     at_end_ = false;
@@ -295,7 +318,10 @@ int Port::step_forward() {
     if (!threads_running()) {
         if (const int rc = start_threads(lk, State::kStepping)) return rc;
         const uint64_t gen = seek_gen_;
-        return wait_presented(lk, [&] { return presented_gen_ == gen || at_end_ || stop_; });
+        const int rc = wait_presented(lk, [&] { return presented_gen_ == gen || at_end_ || stop_; });
+        // Ended by a stop or close, nothing was stepped to.
+        if (rc == 0 && stop_ && presented_gen_ != gen) return PLAYSDK_ERR_ORDER;
+        return rc;
     }
     state_ = State::kStepping;
     if (at_end_) return PLAYSDK_ERR_SEEK;
@@ -303,8 +329,9 @@ int Port::step_forward() {
     ++step_budget_;
     cv_.notify_all();
     const int rc = wait_presented(lk, [&] { return presented_serial_ > serial || at_end_ || stop_; });
-    if (rc == 0 && at_end_ && presented_serial_ == serial) return PLAYSDK_ERR_SEEK;
-    return rc;
+    if (rc != 0 || presented_serial_ > serial) return rc;
+    if (stop_) return PLAYSDK_ERR_ORDER;
+    return at_end_ ? PLAYSDK_ERR_SEEK : 0;
 }
 
 int Port::step_backward() {
@@ -331,6 +358,7 @@ int Port::request_seek(Lock& lk, uint32_t number) {
         return presented_gen_ == gen || seek_failed_gen_ == gen || stop_ || seek_gen_ != gen;
     });
     if (seek_failed_gen_ == gen) return seek_error_;
+    if (rc == 0 && stop_ && presented_gen_ != gen) return PLAYSDK_ERR_ORDER;
     return rc;
 }
 
@@ -402,6 +430,14 @@ uint32_t Port::total_locked() const {
 double Port::fps_locked() const {
     if (is_stream_) return stream_fps_ > 0 ? stream_fps_ : 25.0;
     return file_fps_;
+}
+
+int64_t Port::jump_limit_ms() const {
+    // A few frame durations, at least a second: more between two frames is a jump. A rate
+    // read from a damaged stream may be absurd, so one frame counts for 2.5 s at most.
+    const double fps = fps_locked();
+    const double frame_ms = fps > 0.4 ? 1000.0 / fps : 2500.0;
+    return std::max<int64_t>(1000, std::llround(4 * frame_ms));
 }
 
 #define PLAYSDK_NEED_OPEN()                 \
@@ -578,7 +614,12 @@ void Port::index_main() {
         std::lock_guard<std::mutex> lock(mu_);
         path = path_;
     }
-    std::shared_ptr<const FrameIndex> index = build_frame_index(path, index_abort_);
+    std::shared_ptr<const FrameIndex> index;
+    try {
+        index = build_frame_index(path, index_abort_);
+    } catch (const std::bad_alloc&) {
+        return;  // no index: what needs one keeps failing with NOT_INDEXED
+    }
     Lock lk(mu_);
     if (!index || index_abort_.load(std::memory_order_relaxed)) return;
     index_ = std::move(index);
@@ -602,7 +643,12 @@ void Port::decode_main() {
     auto open_stream = [&]() -> bool {
         own.reset();
         lk.unlock();
-        const int rc = Media::open_stream(stream.get(), &abort_, low_latency, &own);
+        int rc;
+        try {
+            rc = Media::open_stream(stream.get(), &abort_, low_latency, &own);
+        } catch (const std::bad_alloc&) {
+            rc = PLAYSDK_ERR_MEMORY;
+        }
         lk.lock();
         if (rc != 0 || stop_) {
             own.reset();
@@ -640,18 +686,28 @@ void Port::decode_main() {
         const bool want_audio = callbacks_.decode != nullptr;
         lk.unlock();
 
-        auto frame = std::make_shared<VideoFrame>();
-        Media::Next got;
+        std::shared_ptr<VideoFrame> frame;
+        Media::Next got = Media::Next::kVideo;
         int seek_rc = 0;
-        if (pending_seek) {
-            pending_seek = false;
-            seek_rc = media->seek(target, frame.get());
-            got = Media::Next::kVideo;
-        } else {
-            got = media->next(frame.get(), &audio, want_audio);
+        bool out_of_memory = false;
+        const bool seeking = pending_seek;
+        pending_seek = false;
+        try {
+            frame = std::make_shared<VideoFrame>();
+            if (seeking) seek_rc = media->seek(target, frame.get());
+            else got = media->next(frame.get(), &audio, want_audio);
+        } catch (const std::bad_alloc&) {
+            // Counted like a frame that cannot be decoded; a seek fails.
+            out_of_memory = true;
+            if (seeking) seek_rc = PLAYSDK_ERR_MEMORY;
         }
         lk.lock();
         if (stop_) break;
+        if (out_of_memory && !seeking) {
+            // Give the memory a moment to come back rather than spin.
+            cv_.wait_for(lk, std::chrono::milliseconds(10));
+            continue;
+        }
         if (seek_rc != 0) {
             seek_failed_gen_ = gen;
             seek_error_ = seek_rc;
@@ -697,7 +753,11 @@ void Port::decode_main() {
         cv_.wait(lk, [&] { return stop_ || seek_gen_ != gen || queue_.size() < kQueueDepth; });
         if (stop_) break;
         if (seek_gen_ != gen) continue;
-        queue_.push_back({std::move(frame), gen});
+        try {
+            queue_.push_back({std::move(frame), gen});
+        } catch (const std::bad_alloc&) {
+            continue;  // dropped, like a frame that cannot be decoded
+        }
         cv_.notify_all();
     }
     // The stream's demuxer reads the buffer: end it before the buffer can go.
@@ -719,13 +779,19 @@ void Port::present(Lock& lk, const std::shared_ptr<const VideoFrame>& frame, uin
     if (cb.display) {
         const uint8_t* data = frame->data.data();
         if (!colour_is_neutral(colour)) {
-            scratch.assign(frame->data.begin(), frame->data.end());
-            apply_colour(scratch.data(), frame->width, frame->height, colour);
-            data = scratch.data();
+            try {
+                scratch.assign(frame->data.begin(), frame->data.end());
+                apply_colour(scratch.data(), frame->width, frame->height, colour);
+                data = scratch.data();
+            } catch (const std::bad_alloc&) {
+                data = nullptr;  // no picture to hand over this time
+            }
         }
-        cb.display(id_, reinterpret_cast<char*>(const_cast<uint8_t*>(data)),
-                   static_cast<int32_t>(frame->data.size()), frame->width, frame->height,
-                   static_cast<int32_t>(frame->pts_ms), 3, cb.display_user);
+        if (data) {
+            cb.display(id_, reinterpret_cast<char*>(const_cast<uint8_t*>(data)),
+                       static_cast<int32_t>(frame->data.size()), frame->width, frame->height,
+                       static_cast<int32_t>(frame->pts_ms), 3, cb.display_user);
+        }
     }
     // Headless: there is no drawing context yet.
     if (cb.draw) cb.draw(id_, nullptr, cb.draw_user);
@@ -787,13 +853,21 @@ void Port::present_main() {
                     while (queue_.size() > 1) queue_.pop_front();
                     cv_.notify_all();
                 } else if (clock_valid_) {
-                    const double speed = std::ldexp(1.0, speed_level_);
-                    const auto due = clock_wall_ + std::chrono::duration_cast<Clock::duration>(
-                                                       std::chrono::duration<double, std::milli>(
-                                                           (queue_.front().frame->pts_ms - clock_pts_) / speed));
-                    if (Clock::now() < due) {
-                        cv_.wait_until(lk, due);
-                        continue;
+                    const int64_t pts = queue_.front().frame->pts_ms;
+                    const int64_t step = pts - clock_last_pts_;
+                    if (step < 0 || step > jump_limit_ms()) {
+                        // A timestamp jump (recordings joined, a damaged stream): keeping the
+                        // clock would freeze for the gap or rush through what follows.
+                        clock_valid_ = false;
+                    } else {
+                        const double speed = std::ldexp(1.0, speed_level_);
+                        const auto due = clock_wall_ + std::chrono::duration_cast<Clock::duration>(
+                                                           std::chrono::duration<double, std::milli>(
+                                                               (pts - clock_pts_) / speed));
+                        if (Clock::now() < due) {
+                            cv_.wait_until(lk, due);
+                            continue;
+                        }
                     }
                 }
             }
@@ -808,6 +882,7 @@ void Port::present_main() {
                 clock_pts_ = next.frame->pts_ms;
                 clock_valid_ = true;
             }
+            clock_last_pts_ = next.frame->pts_ms;
         } else {
             clock_valid_ = false;
         }

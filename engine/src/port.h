@@ -129,6 +129,8 @@ private:
     int seek_now(Lock& lk, uint32_t number);
     uint32_t total_locked() const;
     double fps_locked() const;
+    // A larger step between two frames' timestamps re-anchors the play clock.
+    int64_t jump_limit_ms() const;
 
     void spawn(void (Port::*body)(), bool play_thread);
     void decode_main();
@@ -145,6 +147,7 @@ private:
     // -- protected by mu_
     State state_ = State::kClosed;
     bool closing_ = false;
+    uint64_t source_serial_ = 0;             // bumped by every close
     bool is_stream_ = false;
     std::string path_;
     std::unique_ptr<Media> media_;           // files; the decode thread's while it runs
@@ -173,6 +176,7 @@ private:
     bool clock_valid_ = false;
     Clock::time_point clock_wall_{};
     int64_t clock_pts_ = 0;
+    int64_t clock_last_pts_ = 0;             // the last frame presented on that clock
 
     bool stop_ = false;
     int workers_ = 0;            // live threads of this port

@@ -36,3 +36,16 @@ make long.h264 $long -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -f h264
 make long.hevc $long -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=0:log-level=error -f hevc
 # A clip with a creation time, for the date query.
 make dated.mp4 $src -pix_fmt yuv420p -c:v libx264 -g 12 -metadata creation_time=2021-03-04T05:06:07Z
+# Two recordings joined byte for byte, the later one's timestamps 600 s on: a jump forward in
+# the middle of one transport stream, and (joined the other way round) a jump back.
+make early.ts $src -pix_fmt yuv420p -c:v libx264 -bf 0 -g 12
+make late.ts $src -pix_fmt yuv420p -c:v libx264 -bf 0 -g 12 -output_ts_offset 600
+join() {
+    name=$1
+    shift
+    [ -f "$name" ] && return 0
+    cat "$@" >"tmp-$name"
+    mv "tmp-$name" "$name"
+}
+join gap.ts early.ts late.ts
+join back.ts late.ts early.ts

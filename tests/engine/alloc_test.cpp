@@ -1,0 +1,113 @@
+// Out of memory on the engine's own threads: the host must survive it. This program
+// replaces operator new so that allocations of one picture's size fail on demand on any
+// thread but the test's.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "engine_test_util.h"
+
+using namespace enginetest;
+
+namespace {
+
+constexpr size_t kPictureBytes = 160 * 120 * 3 / 2;  // one I420 picture of the clips
+std::atomic<int> g_failures_left{0};
+const std::thread::id g_test_thread = std::this_thread::get_id();
+
+void* allocate(size_t size) {
+    if (size == kPictureBytes && std::this_thread::get_id() != g_test_thread) {
+        int left = g_failures_left.load();
+        while (left > 0 && !g_failures_left.compare_exchange_weak(left, left - 1)) {
+        }
+        if (left > 0) return nullptr;
+    }
+    return std::malloc(size ? size : 1);
+}
+
+}  // namespace
+
+// These are the replacement pair of the new above: GCC cannot tell and takes free for a
+// mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(size_t size) {
+    if (void* p = allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+    if (void* p = allocate(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+struct PlayCase {
+    const char* name;
+    bool colour;  // a colour adjustment: the presentation thread allocates pictures too
+};
+
+class OutOfMemoryInPlay : public ::testing::TestWithParam<PlayCase> {};
+
+// Failed allocations cost frames, never the process; the run reaches its end and the port
+// plays every frame again once memory is back.
+TEST_P(OutOfMemoryInPlay, LosesFramesAndGoesOn) {
+    PortHandle h;
+    Recorder rec(h.port);
+    if (GetParam().colour) {
+        ASSERT_EQ(1, playsdk_set_colour(h.port, 0, 200, 128, 128, 128));
+    }
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));
+    const size_t frames = 50, failures = 5;
+    g_failures_left.store(failures);
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_TRUE(rec.wait_file_end());
+    EXPECT_EQ(0, g_failures_left.exchange(0));
+    // Each failed picture is one frame lost, decoded or presented.
+    EXPECT_EQ(frames - failures, rec.shown().size());
+    ASSERT_EQ(1, playsdk_stop(h.port));
+    ASSERT_TRUE(rec.wait([&] { return playsdk_play(h.port, nullptr) == 1; }, 5000));
+    ASSERT_TRUE(rec.wait([&] { return rec.file_ends() == 2; }));
+    EXPECT_EQ(2 * frames - failures, rec.shown().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, OutOfMemoryInPlay,
+                         ::testing::Values(PlayCase{"decode", false}, PlayCase{"decode_and_present", true}),
+                         [](const ::testing::TestParamInfo<PlayCase>& p) { return std::string(p.param.name); });
+
+// A seek the decode thread cannot finish fails with the memory error; the next one lands.
+TEST(OutOfMemory, SeekWhilePausedFailsWithTheMemoryErrorAndThenSucceeds) {
+    PortHandle h;
+    Recorder rec(h.port);
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_EQ(1, playsdk_pause(h.port, 1));
+    ASSERT_TRUE(rec.wait_shown(1));
+    // The decoder is idle once the queue is full and it holds one more frame waiting for room.
+    ASSERT_TRUE(rec.wait([&] {
+        return playsdk_get_buffer_value(h.port, 1) == 6 && rec.decoded_numbers().size() == rec.shown().size() + 7;
+    }));
+    g_failures_left.store(1);
+    EXPECT_EQ(0, playsdk_set_current_frame(h.port, 30));
+    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_MEMORY), playsdk_get_last_error(h.port));
+    EXPECT_EQ(0, g_failures_left.exchange(0));
+    ASSERT_EQ(1, playsdk_set_current_frame(h.port, 30));
+    EXPECT_EQ(30u, playsdk_get_current_frame(h.port));
+    EXPECT_EQ(1, playsdk_stop(h.port));
+}
+
+}  // namespace

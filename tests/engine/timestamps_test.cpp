@@ -1,0 +1,78 @@
+// Timestamp jumps inside one source: recordings joined byte for byte, a jump forward of
+// 600 s and a jump back. Playback goes on through either and keeps its pace after it.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "engine_test_util.h"
+
+using namespace enginetest;
+
+namespace {
+
+using WallClock = std::chrono::steady_clock;
+
+struct JumpCase {
+    const char* clip;
+    bool stream;    // pushed in blocks to a mode 1 stream port, else opened as a file
+    int speed_ups;  // fast calls: 4 is sixteen times
+};
+
+std::ostream& operator<<(std::ostream& os, const JumpCase& c) {
+    return os << c.clip << (c.stream ? " stream" : " file") << " x" << (1 << c.speed_ups);
+}
+
+class TimestampJump : public ::testing::TestWithParam<JumpCase> {};
+
+// Without the jump handled, the 600 s gap holds the display for 37 s even at sixteen times
+// (and a stream's buffer stays full meanwhile); a jump back rushes through what follows it.
+TEST_P(TimestampJump, PlaysThroughAndPacesWhatFollows) {
+    const JumpCase c = GetParam();
+    const std::string path = clip(c.clip);
+    PortHandle h;
+    Recorder rec(h.port);
+    std::vector<WallClock::time_point> when;  // written by the display callback only
+    rec.on_display = [&] { when.push_back(WallClock::now()); };
+    if (c.stream) {
+        ASSERT_NE(0, playsdk_set_stream_open_mode(h.port, 1));
+        ASSERT_NE(0, playsdk_open_stream(h.port, nullptr, 0, 64 * 1024));
+    } else {
+        ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str()));
+    }
+    for (int i = 0; i < c.speed_ups; ++i) ASSERT_EQ(1, playsdk_fast(h.port));
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    if (c.stream) {
+        const std::vector<uint8_t> bytes = read_file(path);
+        size_t offset = 0;
+        int refusals = 0;
+        while (offset < bytes.size()) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(4096, bytes.size() - offset));
+            if (playsdk_input_data(h.port, const_cast<uint8_t*>(bytes.data() + offset), n)) {
+                offset += n;
+                continue;
+            }
+            ASSERT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_BUFFER_FULL), playsdk_get_last_error(h.port));
+            ASSERT_LT(++refusals, 15000) << "the port stopped draining its buffer at byte " << offset;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_NE(0, playsdk_input_data(h.port, nullptr, 0));
+    }
+    ASSERT_TRUE(rec.wait_file_end(15000)) << "playback froze at the jump";
+    const std::vector<Shown> shown = rec.shown();
+    ASSERT_EQ(100u, shown.size());
+    ASSERT_EQ(shown.size(), when.size());
+    // The 50 frames after the jump (1.96 s of clip) keep their pace: at least half of it.
+    const double after = std::chrono::duration<double>(when.back() - when[50]).count();
+    EXPECT_GT(after, 0.5 * 1.96 / (1 << c.speed_ups)) << "the frames after the jump were not paced";
+    EXPECT_EQ(1, c.stream ? playsdk_close_stream(h.port) : playsdk_close_file(h.port));
+}
+
+INSTANTIATE_TEST_SUITE_P(Joined, TimestampJump,
+                         ::testing::Values(JumpCase{"gap.ts", false, 4}, JumpCase{"gap.ts", true, 4},
+                                           JumpCase{"back.ts", false, 1}, JumpCase{"back.ts", true, 1}),
+                         [](const ::testing::TestParamInfo<JumpCase>& p) {
+                             return std::string(p.param.clip[0] == 'g' ? "forward" : "back") +
+                                    (p.param.stream ? "_stream" : "_file");
+                         });
+
+}  // namespace
