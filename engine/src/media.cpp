@@ -290,6 +290,7 @@ bool Media::convert_video(VideoFrame* out) {
         out->data.resize(i420_size(w, h));
     } catch (const std::bad_alloc&) {
         std::vector<uint8_t>().swap(out->data);
+        picture_alloc_failed_ = true;
         return false;
     }
     out->width = w;
@@ -547,7 +548,9 @@ int Media::seek(uint32_t number, VideoFrame* out) {
         AudioBlock ignored;
         bool first = true;
         for (;;) {
+            picture_alloc_failed_ = false;
             const Next got = next(out, &ignored, false);
+            if (picture_alloc_failed_) return PLAYSDK_ERR_MEMORY;
             if (got == Next::kEnd) {
                 if (last_way) return PLAYSDK_ERR_SEEK;
                 break;  // ended short of the target: start further back

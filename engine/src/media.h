@@ -96,6 +96,9 @@ private:
     static int read_stream(void* opaque, uint8_t* buf, int size);
     int open_decoders(bool low_latency);
     bool convert_video(VideoFrame* out);
+    // Set when a picture could not be converted for lack of memory; a seek that meets it
+    // fails with the memory error rather than show a neighbour of its target.
+    bool picture_alloc_failed_ = false;
     bool convert_audio(AudioBlock* out);
     bool collect_audio(AudioBlock* out);
     void restart_decoding();
