@@ -640,15 +640,21 @@ void Port::decode_main() {
     uint32_t target = restart_from_.value_or(0);
     restart_from_.reset();
     // Streams are probed here, and probed again when what was found turns out to be garbage.
-    auto open_stream = [&]() -> bool {
-        own.reset();
+    // After a change of codec the stream is opened again where the change began, going on
+    // from the old one's numbers and stamps.
+    auto open_stream = [&](bool changed) -> bool {
+        std::unique_ptr<Media> before = std::move(own);
         lk.unlock();
         int rc;
         try {
-            rc = Media::open_stream(stream.get(), &abort_, low_latency, &own);
+            std::vector<uint8_t> replay;
+            if (changed) replay = before->take_replay();
+            rc = Media::open_stream(stream.get(), &abort_, low_latency, &own, std::move(replay));
+            if (rc == 0 && changed) own->continue_from(*before);
         } catch (const std::bad_alloc&) {
             rc = PLAYSDK_ERR_MEMORY;
         }
+        before.reset();
         lk.lock();
         if (rc != 0 || stop_) {
             own.reset();
@@ -662,7 +668,7 @@ void Port::decode_main() {
         height_ = media->height();
         return true;
     };
-    if (stream && !open_stream()) {
+    if (stream && !open_stream(false)) {
         lk.unlock();
         return;
     }
@@ -715,9 +721,13 @@ void Port::decode_main() {
             cv_.notify_all();
             continue;
         }
+        if (got == Media::Next::kChanged) {
+            if (!open_stream(true)) break;
+            continue;
+        }
         if (got == Media::Next::kEnd) {
             if (stream && media->lost()) {
-                if (!open_stream()) break;
+                if (!open_stream(false)) break;
                 continue;
             }
             end_gen_ = gen;
@@ -742,7 +752,7 @@ void Port::decode_main() {
         const playsdk_notify_cb change_cb = callbacks_.encode_change;
         void* const change_user = callbacks_.encode_change_user;
         lk.unlock();
-        if (frame->size_changed && change_cb) change_cb(id_, change_user);
+        if ((frame->size_changed || frame->codec_changed) && change_cb) change_cb(id_, change_user);
         if (decode_cb) {
             PlaysdkFrameInfo info{frame->width, frame->height, static_cast<int32_t>(frame->pts_ms), 3,
                                   frame->number};
