@@ -90,7 +90,7 @@ int Media::read_stream(void* opaque, uint8_t* buf, int size) {
         std::memcpy(buf, self->prefix_.data() + self->prefix_used_, n);
         self->prefix_used_ += n;
     } else {
-        n = self->buffer_->read(buf, static_cast<size_t>(size));
+        n = self->buffer_->read(buf, static_cast<size_t>(size), self->resets_);
     }
     if (self->recording_) self->recorded_.insert(self->recorded_.end(), buf, buf + n);
     if (self->is_stream_) {
@@ -133,7 +133,7 @@ int Media::open_file(const std::string& path, std::unique_ptr<Media>* out) {
 }
 
 int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, bool low_latency,
-                       std::unique_ptr<Media>* out, std::vector<uint8_t> replay) {
+                       std::unique_ptr<Media>* out, uint64_t resets, std::vector<uint8_t> replay) {
     // The probe window is taken out of the ring, so the host can keep pushing whatever its
     // block sizes; the demuxer then reads the window first and the ring after it.
     const size_t probe_size = std::min<size_t>(buffer->capacity(), 64 * 1024);
@@ -152,7 +152,7 @@ int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, boo
                 std::memcpy(chunk.data(), replay.data() + replay_used, n);
                 replay_used += n;
             } else {
-                n = buffer->read(chunk.data(), probe_size - window.size());
+                n = buffer->read(chunk.data(), probe_size - window.size(), resets);
             }
             if (n == 0) {
                 ended = true;
@@ -182,6 +182,7 @@ int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, boo
         if (format && is_stream_format(format->name) && score >= AVPROBE_SCORE_MAX / 4) {
             std::unique_ptr<Media> m(new Media());
             m->buffer_ = buffer;
+            m->resets_ = resets;
             m->abort_ = abort;
             m->is_stream_ = true;
             // The demuxer reads the window, then what is left to replay, then the ring.

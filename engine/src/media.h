@@ -61,8 +61,11 @@ public:
     // Probes the buffered bytes for MPEG-TS, MPEG-PS, raw H.264 or H.265, skipping what does
     // not probe; blocks reading the buffer until it has a stream, the end mark or abort.
     // replay: bytes to read before the buffer.
+    // resets: the buffer's reset count the bytes belong to (replay's, when there is one); a
+    // later reset ends the stream for this Media.
     static int open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, bool low_latency,
-                           std::unique_ptr<Media>* out, std::vector<uint8_t> replay = {});
+                           std::unique_ptr<Media>* out, uint64_t resets, std::vector<uint8_t> replay = {});
+    uint64_t buffer_resets() const { return resets_; }
     // After kChanged: the bytes read since the change, to be read again by the next Media.
     std::vector<uint8_t> take_replay();
     // Numbers, stamps and sizes go on from where before left off; the first picture reports
@@ -137,6 +140,7 @@ private:
     int vs_ = -1;
     int as_ = -1;
     StreamBuffer* buffer_ = nullptr;
+    uint64_t resets_ = 0;
     std::vector<uint8_t> prefix_;  // the probe window, read before the ring
     size_t prefix_used_ = 0;
     bool recording_ = false;        // while opening: keep what is read, to replay on failure

@@ -239,7 +239,13 @@ int Port::input(const uint8_t* data, uint32_t size) {
 int Port::reset_buffer() {
     std::lock_guard<std::mutex> lock(mu_);
     if (!is_open() || !is_stream_) return PLAYSDK_ERR_ORDER;
+    // Nothing pushed before shows after: the decode thread sees the new generation (its
+    // frames in flight are dropped) and the reset count (it probes the stream anew).
+    ++seek_gen_;
+    queue_.clear();
+    at_end_ = false;
     stream_->reset();
+    cv_.notify_all();
     return 0;
 }
 
@@ -648,8 +654,18 @@ void Port::decode_main() {
         int rc;
         try {
             std::vector<uint8_t> replay;
-            if (changed) replay = before->take_replay();
-            rc = Media::open_stream(stream.get(), &abort_, low_latency, &own, std::move(replay));
+            uint64_t resets = stream->resets();
+            if (changed) {
+                replay = before->take_replay();
+                resets = before->buffer_resets();
+            }
+            rc = Media::open_stream(stream.get(), &abort_, low_latency, &own, resets, std::move(replay));
+            // A reset while probing: probe what is pushed after it.
+            while (rc != 0 && !abort_.load(std::memory_order_relaxed) && stream->resets() != resets) {
+                resets = stream->resets();
+                changed = false;
+                rc = Media::open_stream(stream.get(), &abort_, low_latency, &own, resets);
+            }
             if (rc == 0 && changed) own->continue_from(*before);
         } catch (const std::bad_alloc&) {
             rc = PLAYSDK_ERR_MEMORY;
@@ -676,6 +692,12 @@ void Port::decode_main() {
     AudioBlock audio;
     for (;;) {
         if (stop_) break;
+        if (stream && media->buffer_resets() != stream->resets()) {
+            // The buffer was reset: what the demuxer and decoders hold is from before.
+            gen = seek_gen_;
+            if (!open_stream(false)) break;
+            continue;
+        }
         if (index_ != applied_index) {
             applied_index = index_;
             media->set_index(applied_index);
@@ -709,6 +731,8 @@ void Port::decode_main() {
         }
         lk.lock();
         if (stop_) break;
+        // Decoded from what was pushed before a reset of the buffer.
+        if (stream && seek_gen_ != gen) continue;
         if (out_of_memory && !seeking) {
             // Give the memory a moment to come back rather than spin.
             cv_.wait_for(lk, std::chrono::milliseconds(10));

@@ -1,7 +1,11 @@
-// Streams whose content changes under the port: the video codec changes mid-stream.
+// Streams whose content changes under the port: the video codec changes mid-stream, the
+// host resets the buffer and pushes something else.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "engine_test_util.h"
@@ -86,5 +90,85 @@ INSTANTIATE_TEST_SUITE_P(Ts, CodecChange,
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name + "_mode" + std::to_string(p.param.mode);
                          });
+
+// Whether each shown picture is flat (flat.ts) or detailed (the test pattern).
+struct FlatRecorder {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<bool> flat;
+    int ends = 0;
+
+    static void display(int32_t, char* data, int32_t, int32_t w, int32_t h, int32_t, int32_t, void* user) {
+        auto* self = static_cast<FlatRecorder*>(user);
+        const auto* y = reinterpret_cast<const uint8_t*>(data);
+        const auto range = std::minmax_element(y, y + static_cast<size_t>(w) * static_cast<size_t>(h));
+        std::lock_guard<std::mutex> lock(self->mu);
+        self->flat.push_back(*range.second - *range.first < 16);
+        self->cv.notify_all();
+    }
+    static void file_end(int32_t, void* user) {
+        auto* self = static_cast<FlatRecorder*>(user);
+        std::lock_guard<std::mutex> lock(self->mu);
+        ++self->ends;
+        self->cv.notify_all();
+    }
+    template <class Pred>
+    bool wait(Pred pred) {
+        std::unique_lock<std::mutex> lock(mu);
+        return cv.wait_for(lock, std::chrono::seconds(20), pred);
+    }
+};
+
+class ResetBuffer : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ResetBuffer, NothingPushedBeforeTheResetIsShownAfterIt) {
+    const uint32_t mode = GetParam();
+    std::vector<uint8_t> before = read_file(clip("long.ts"));
+    before.resize(before.size() / 2);
+    const std::vector<uint8_t> after = read_file(clip("flat.ts"));
+    const uint32_t after_frames = ffprobe(clip("flat.ts")).frames;
+    PortHandle h;
+    FlatRecorder rec;
+    ASSERT_EQ(1, playsdk_set_display_callback(h.port, FlatRecorder::display, &rec));
+    ASSERT_EQ(1, playsdk_set_file_end_callback(h.port, FlatRecorder::file_end, &rec));
+    ASSERT_NE(0, playsdk_set_stream_open_mode(h.port, mode));
+    ASSERT_NE(0, playsdk_open_stream(h.port, nullptr, 0, 256 * 1024));
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));
+    // Paused, only the first picture shows; the rest of the first stream waits in the engine
+    // (probe window, demuxer, decoder, frame queue) when the buffer is reset.
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_EQ(1, playsdk_pause(h.port, 1));
+    ASSERT_TRUE(push_all(h.port, before, 4096));
+    ASSERT_TRUE(rec.wait([&] { return !rec.flat.empty(); }));
+    size_t shown_before;
+    {
+        std::lock_guard<std::mutex> lock(rec.mu);
+        shown_before = rec.flat.size();
+        EXPECT_FALSE(rec.flat[0]);
+    }
+    ASSERT_EQ(1, playsdk_reset_source_buffer(h.port));
+    ASSERT_TRUE(push_all(h.port, after, 4096));
+    ASSERT_NE(0, playsdk_input_data(h.port, nullptr, 0));
+    ASSERT_EQ(1, playsdk_pause(h.port, 0));
+    ASSERT_TRUE(rec.wait([&] { return rec.ends > 0; }));
+    EXPECT_EQ(1, playsdk_close_stream(h.port));
+    playsdk_set_display_callback(h.port, nullptr, nullptr);
+    playsdk_set_file_end_callback(h.port, nullptr, nullptr);
+
+    std::lock_guard<std::mutex> lock(rec.mu);
+    const size_t old_after = static_cast<size_t>(
+        std::count(rec.flat.begin() + static_cast<long>(shown_before), rec.flat.end(), false));
+    EXPECT_EQ(0u, old_after) << "pictures of the stream before the reset shown after it";
+    const size_t new_shown = rec.flat.size() - shown_before - old_after;
+    // Real time (mode 0) may drop at presentation; mode 1 shows every frame.
+    if (mode == 1) {
+        EXPECT_EQ(after_frames, new_shown);
+    } else {
+        EXPECT_GT(new_shown, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ResetBuffer, ::testing::Values(0u, 1u),
+                         [](const ::testing::TestParamInfo<uint32_t>& p) { return "mode" + std::to_string(p.param); });
 
 }  // namespace
