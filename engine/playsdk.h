@@ -94,6 +94,10 @@
  *   A block of size 0 marks the end of the stream: what is buffered plays out and the file-end
  *   callback follows. Stream open mode: 0 real time (present when decoded, drop frames that
  *   queue up), 1 file-like (paced, nothing dropped); set it before play.
+ *   reset_source_buffer drops everything pushed before it, wherever it waits (buffer, probe,
+ *   demuxer, decoders, frame queue): what is pushed after it is probed as a new stream.
+ *   When a stream's video changes size or codec (H.264 and H.265 either way), the encode
+ *   change callback runs once, before the first frame of the new kind; play goes on.
  */
 #ifndef PLAYSDK_H
 #define PLAYSDK_H

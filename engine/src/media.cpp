@@ -90,9 +90,15 @@ int Media::read_stream(void* opaque, uint8_t* buf, int size) {
         std::memcpy(buf, self->prefix_.data() + self->prefix_used_, n);
         self->prefix_used_ += n;
     } else {
-        n = self->buffer_->read(buf, static_cast<size_t>(size));
+        n = self->buffer_->read(buf, static_cast<size_t>(size), self->resets_);
     }
     if (self->recording_) self->recorded_.insert(self->recorded_.end(), buf, buf + n);
+    if (self->is_stream_) {
+        // Trimmed in large steps, so that keeping the history stays cheap.
+        if (self->history_.size() + n > 2 * kHistoryBytes)
+            self->history_.erase(self->history_.begin(), self->history_.end() - static_cast<long>(kHistoryBytes));
+        self->history_.insert(self->history_.end(), buf, buf + n);
+    }
     self->bytes_read_ += n;
     return n ? static_cast<int>(n) : AVERROR_EOF;
 }
@@ -127,7 +133,7 @@ int Media::open_file(const std::string& path, std::unique_ptr<Media>* out) {
 }
 
 int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, bool low_latency,
-                       std::unique_ptr<Media>* out) {
+                       std::unique_ptr<Media>* out, uint64_t resets, std::vector<uint8_t> replay) {
     // The probe window is taken out of the ring, so the host can keep pushing whatever its
     // block sizes; the demuxer then reads the window first and the ring after it.
     const size_t probe_size = std::min<size_t>(buffer->capacity(), 64 * 1024);
@@ -136,7 +142,6 @@ int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, boo
     std::vector<uint8_t> chunk(probe_size);
     // Bytes a failed open attempt read, probed again before the ring: a wrong guess must
     // not swallow the good stream that follows the junk.
-    std::vector<uint8_t> replay;
     size_t replay_used = 0;
     while (!abort->load(std::memory_order_relaxed)) {
         bool ended = false;
@@ -147,7 +152,7 @@ int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, boo
                 std::memcpy(chunk.data(), replay.data() + replay_used, n);
                 replay_used += n;
             } else {
-                n = buffer->read(chunk.data(), probe_size - window.size());
+                n = buffer->read(chunk.data(), probe_size - window.size(), resets);
             }
             if (n == 0) {
                 ended = true;
@@ -177,6 +182,7 @@ int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, boo
         if (format && is_stream_format(format->name) && score >= AVPROBE_SCORE_MAX / 4) {
             std::unique_ptr<Media> m(new Media());
             m->buffer_ = buffer;
+            m->resets_ = resets;
             m->abort_ = abort;
             m->is_stream_ = true;
             // The demuxer reads the window, then what is left to replay, then the ring.
@@ -333,6 +339,8 @@ bool Media::convert_video(VideoFrame* out) {
         else out->number = static_cast<uint32_t>(std::max<long long>(0, std::llround(seconds * fps_)));
     }
     out->size_changed = any_frame_ && (w != last_width_ || h != last_height_);
+    out->codec_changed = codec_changed_;
+    codec_changed_ = false;
     any_frame_ = true;
     last_number_ = out->number;
     last_pts_ms_ = out->pts_ms;
@@ -447,7 +455,7 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
             ++decode_errors_;
             continue;
         }
-        if (rc == AVERROR_EOF) return Next::kEnd;
+        if (rc == AVERROR_EOF) return change_pos_ >= 0 ? Next::kChanged : Next::kEnd;
         if (rc != AVERROR(EAGAIN)) ++decode_errors_;
         if (flushed_ || lost()) return Next::kEnd;
 
@@ -465,6 +473,14 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
         }
         read_errors_in_row_ = 0;
         if (pkt_->stream_index == vs_) {
+            if (codec_changes_at(pkt_)) {
+                // Drained, the old decoder gives up the pictures it holds back, then ends.
+                change_pos_ = pkt_->pos;
+                av_packet_unref(pkt_);
+                avcodec_send_packet(vdec_, nullptr);
+                flushed_ = true;
+                continue;
+            }
             if (avcodec_send_packet(vdec_, pkt_) < 0) ++decode_errors_;
             av_packet_unref(pkt_);
             continue;
@@ -477,6 +493,74 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
         }
         av_packet_unref(pkt_);
     }
+}
+
+bool Media::codec_changes_at(const AVPacket* pkt) const {
+    if (!is_stream_ || !pkt->data || pkt->pos < 0) return false;
+    const AVCodecID current = vdec_->codec_id;
+    if (current != AV_CODEC_ID_H264 && current != AV_CODEC_ID_HEVC) return false;
+    // Each header is checked past what the current codec could mean by it: an H.265 VPS
+    // header is an unused NAL type in H.264, and an H.264 SPS must name a known profile.
+    const uint8_t* d = pkt->data;
+    for (int i = 0; i + 5 < pkt->size; ++i) {
+        if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+        const uint8_t b = d[i + 3], b1 = d[i + 4];
+        if (current == AV_CODEC_ID_H264 && b == 0x40 && b1 == 0x01) return true;
+        if (current == AV_CODEC_ID_HEVC && (b & 0x80) == 0 && (b & 0x60) != 0 && (b & 0x1f) == 7) {
+            switch (b1) {
+            case 44: case 66: case 77: case 88: case 100: case 110: case 118: case 122: case 244:
+                return true;
+            default:
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+std::vector<uint8_t> Media::take_replay() {
+    const int64_t base = static_cast<int64_t>(bytes_read_) - static_cast<int64_t>(history_.size());
+    int64_t from = std::clamp<int64_t>(change_pos_, base, static_cast<int64_t>(bytes_read_));
+    size_t at = static_cast<size_t>(from - base);
+    // A transport stream names its new codec in the tables in front of it: start at the
+    // last table-of-programs packet there (within a few hundred packets).
+    if (!std::strcmp(fmt_->iformat->name, "mpegts")) {
+        constexpr size_t kPacket = 188;
+        for (size_t back = 0; back <= 512 && at >= back * kPacket; ++back) {
+            const size_t p = at - back * kPacket;
+            if (p + 4 <= history_.size() && history_[p] == 0x47 && (history_[p + 1] & 0x40) &&
+                (((history_[p + 1] & 0x1f) << 8) | history_[p + 2]) == 0) {
+                at = p;
+                break;
+            }
+        }
+    } else if (!std::strcmp(fmt_->iformat->name, "mpeg")) {
+        // A program stream starts at a pack header.
+        for (size_t p = at; p + 4 <= history_.size() && p + 64 * 1024 >= at; --p) {
+            if (history_[p] == 0 && history_[p + 1] == 0 && history_[p + 2] == 1 && history_[p + 3] == 0xBA) {
+                at = p;
+                break;
+            }
+            if (p == 0) break;
+        }
+    }
+    // Then what is left of the probe window, which the ring no longer holds.
+    std::vector<uint8_t> replay(history_.begin() + static_cast<long>(at), history_.end());
+    replay.insert(replay.end(), prefix_.begin() + static_cast<long>(prefix_used_), prefix_.end());
+    std::vector<uint8_t>().swap(history_);
+    std::vector<uint8_t>().swap(prefix_);
+    prefix_used_ = 0;
+    return replay;
+}
+
+void Media::continue_from(const Media& before) {
+    any_frame_ = before.any_frame_;
+    last_number_ = before.last_number_;
+    last_pts_ms_ = before.last_pts_ms_;
+    next_linear_ = before.next_linear_;
+    last_width_ = before.last_width_;
+    last_height_ = before.last_height_;
+    codec_changed_ = true;
 }
 
 void Media::restart_decoding() {

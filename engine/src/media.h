@@ -33,6 +33,7 @@ struct VideoFrame {
     int64_t pts_ms = 0;         // from the first frame
     uint32_t number = 0;        // display order from the first frame
     bool size_changed = false;  // differs from the previous decoded frame's size
+    bool codec_changed = false; // the first picture after the stream's video codec changed
 };
 
 // One block of PCM: interleaved signed 16-bit samples, channels x 2 bytes per sample frame,
@@ -47,7 +48,9 @@ struct AudioBlock {
 
 class Media {
 public:
-    enum class Next { kVideo, kAudio, kEnd };
+    // kChanged: a stream's video codec changed; the old decoder is drained. The stream goes
+    // on in a new Media opened on take_replay() and continue_from() this one.
+    enum class Next { kVideo, kAudio, kEnd, kChanged };
 
     ~Media();
     Media(const Media&) = delete;
@@ -57,8 +60,17 @@ public:
     static int open_file(const std::string& path, std::unique_ptr<Media>* out);
     // Probes the buffered bytes for MPEG-TS, MPEG-PS, raw H.264 or H.265, skipping what does
     // not probe; blocks reading the buffer until it has a stream, the end mark or abort.
+    // replay: bytes to read before the buffer.
+    // resets: the buffer's reset count the bytes belong to (replay's, when there is one); a
+    // later reset ends the stream for this Media.
     static int open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, bool low_latency,
-                           std::unique_ptr<Media>* out);
+                           std::unique_ptr<Media>* out, uint64_t resets, std::vector<uint8_t> replay = {});
+    uint64_t buffer_resets() const { return resets_; }
+    // After kChanged: the bytes read since the change, to be read again by the next Media.
+    std::vector<uint8_t> take_replay();
+    // Numbers, stamps and sizes go on from where before left off; the first picture reports
+    // the change of codec.
+    void continue_from(const Media& before);
 
     // Decodes on to the next video frame or audio block (audio only when want_audio).
     Next next(VideoFrame* video, AudioBlock* audio, bool want_audio);
@@ -81,6 +93,8 @@ public:
     int time_base_den() const;
     bool has_audio() const { return adec_ != nullptr; }
     uint64_t decode_errors() const { return decode_errors_; }
+    // Bytes read lately, kept to open the stream again where its codec changes.
+    static constexpr size_t kHistoryBytes = 1u << 20;
     // A stream that has read this much, or failed this often, without one good picture was
     // probed as the wrong thing (garbage that looked like a stream): probe again.
     bool lost() const {
@@ -102,6 +116,10 @@ private:
     bool convert_audio(AudioBlock* out);
     bool collect_audio(AudioBlock* out);
     void restart_decoding();
+    // Streams: whether pkt carries a parameter set of another codec than the decoder's. The
+    // demuxer cannot follow such a change: it keeps splitting (and losing) the bytes after
+    // the first codec's rules.
+    bool codec_changes_at(const AVPacket* pkt) const;
 
     AVFormatContext* fmt_ = nullptr;
     AVIOContext* avio_ = nullptr;  // streams only; owned
@@ -122,10 +140,14 @@ private:
     int vs_ = -1;
     int as_ = -1;
     StreamBuffer* buffer_ = nullptr;
+    uint64_t resets_ = 0;
     std::vector<uint8_t> prefix_;  // the probe window, read before the ring
     size_t prefix_used_ = 0;
     bool recording_ = false;        // while opening: keep what is read, to replay on failure
     std::vector<uint8_t> recorded_;
+    std::vector<uint8_t> history_;  // streams: the last bytes read, ending at bytes_read_
+    int64_t change_pos_ = -1;       // where the new codec starts (stream offset), while draining
+    bool codec_changed_ = false;    // the next picture is the first of a new codec
     const std::atomic<bool>* abort_ = nullptr;
     std::shared_ptr<const FrameIndex> index_;
 

@@ -239,7 +239,13 @@ int Port::input(const uint8_t* data, uint32_t size) {
 int Port::reset_buffer() {
     std::lock_guard<std::mutex> lock(mu_);
     if (!is_open() || !is_stream_) return PLAYSDK_ERR_ORDER;
+    // Nothing pushed before shows after: the decode thread sees the new generation (its
+    // frames in flight are dropped) and the reset count (it probes the stream anew).
+    ++seek_gen_;
+    queue_.clear();
+    at_end_ = false;
     stream_->reset();
+    cv_.notify_all();
     return 0;
 }
 
@@ -640,15 +646,31 @@ void Port::decode_main() {
     uint32_t target = restart_from_.value_or(0);
     restart_from_.reset();
     // Streams are probed here, and probed again when what was found turns out to be garbage.
-    auto open_stream = [&]() -> bool {
-        own.reset();
+    // After a change of codec the stream is opened again where the change began, going on
+    // from the old one's numbers and stamps.
+    auto open_stream = [&](bool changed) -> bool {
+        std::unique_ptr<Media> before = std::move(own);
         lk.unlock();
         int rc;
         try {
-            rc = Media::open_stream(stream.get(), &abort_, low_latency, &own);
+            std::vector<uint8_t> replay;
+            uint64_t resets = stream->resets();
+            if (changed) {
+                replay = before->take_replay();
+                resets = before->buffer_resets();
+            }
+            rc = Media::open_stream(stream.get(), &abort_, low_latency, &own, resets, std::move(replay));
+            // A reset while probing: probe what is pushed after it.
+            while (rc != 0 && !abort_.load(std::memory_order_relaxed) && stream->resets() != resets) {
+                resets = stream->resets();
+                changed = false;
+                rc = Media::open_stream(stream.get(), &abort_, low_latency, &own, resets);
+            }
+            if (rc == 0 && changed) own->continue_from(*before);
         } catch (const std::bad_alloc&) {
             rc = PLAYSDK_ERR_MEMORY;
         }
+        before.reset();
         lk.lock();
         if (rc != 0 || stop_) {
             own.reset();
@@ -662,7 +684,7 @@ void Port::decode_main() {
         height_ = media->height();
         return true;
     };
-    if (stream && !open_stream()) {
+    if (stream && !open_stream(false)) {
         lk.unlock();
         return;
     }
@@ -670,6 +692,12 @@ void Port::decode_main() {
     AudioBlock audio;
     for (;;) {
         if (stop_) break;
+        if (stream && media->buffer_resets() != stream->resets()) {
+            // The buffer was reset: what the demuxer and decoders hold is from before.
+            gen = seek_gen_;
+            if (!open_stream(false)) break;
+            continue;
+        }
         if (index_ != applied_index) {
             applied_index = index_;
             media->set_index(applied_index);
@@ -703,6 +731,8 @@ void Port::decode_main() {
         }
         lk.lock();
         if (stop_) break;
+        // Decoded from what was pushed before a reset of the buffer.
+        if (stream && seek_gen_ != gen) continue;
         if (out_of_memory && !seeking) {
             // Give the memory a moment to come back rather than spin.
             cv_.wait_for(lk, std::chrono::milliseconds(10));
@@ -715,9 +745,13 @@ void Port::decode_main() {
             cv_.notify_all();
             continue;
         }
+        if (got == Media::Next::kChanged) {
+            if (!open_stream(true)) break;
+            continue;
+        }
         if (got == Media::Next::kEnd) {
             if (stream && media->lost()) {
-                if (!open_stream()) break;
+                if (!open_stream(false)) break;
                 continue;
             }
             end_gen_ = gen;
@@ -742,7 +776,7 @@ void Port::decode_main() {
         const playsdk_notify_cb change_cb = callbacks_.encode_change;
         void* const change_user = callbacks_.encode_change_user;
         lk.unlock();
-        if (frame->size_changed && change_cb) change_cb(id_, change_user);
+        if ((frame->size_changed || frame->codec_changed) && change_cb) change_cb(id_, change_user);
         if (decode_cb) {
             PlaysdkFrameInfo info{frame->width, frame->height, static_cast<int32_t>(frame->pts_ms), 3,
                                   frame->number};

@@ -32,6 +32,7 @@ void StreamBuffer::mark_end() {
 void StreamBuffer::reset() {
     std::lock_guard<std::mutex> lock(mu_);
     head_ = count_ = 0;
+    ++resets_;
     end_ = false;
     refused_ = false;
     cv_.notify_all();
@@ -50,9 +51,23 @@ void StreamBuffer::copy_out(uint8_t* dst, size_t size) const {
 }
 
 size_t StreamBuffer::read(uint8_t* dst, size_t size) {
+    uint64_t resets;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        resets = resets_;
+    }
+    return read(dst, size, resets);
+}
+
+uint64_t StreamBuffer::resets() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return resets_;
+}
+
+size_t StreamBuffer::read(uint8_t* dst, size_t size, uint64_t resets) {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return abort_ || end_ || count_ > 0; });
-    if (abort_) return 0;
+    cv_.wait(lock, [&] { return abort_ || end_ || count_ > 0 || resets_ != resets; });
+    if (abort_ || resets_ != resets) return 0;
     const size_t n = std::min(size, count_);
     copy_out(dst, n);
     head_ = (head_ + n) % ring_.size();

@@ -27,6 +27,11 @@ public:
 
     // Reads up to size bytes, blocking while empty. Returns 0 at end of stream or on abort.
     size_t read(uint8_t* dst, size_t size);
+    // The same, for a reader of what was pushed before reset number `resets`: after a later
+    // reset it gets nothing, so that no old byte meets a new one.
+    size_t read(uint8_t* dst, size_t size, uint64_t resets);
+    // How often the buffer was reset.
+    uint64_t resets() const;
     // Copies the first size bytes without consuming them, blocking until that many are
     // buffered, the end mark, an abort, or a writer was refused (no more can come until the
     // reader consumes). Returns the count copied.
@@ -48,6 +53,7 @@ private:
     size_t count_ = 0;
     bool end_ = false;
     bool abort_ = false;
+    uint64_t resets_ = 0;
     bool refused_ = false;  // a push did not fit since the reader last consumed
 };
 

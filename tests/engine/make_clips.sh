@@ -49,3 +49,13 @@ join() {
 }
 join gap.ts early.ts late.ts
 join back.ts late.ts early.ts
+# One transport stream whose video changes codec half way (same PIDs, timestamps go on), in
+# both directions.
+make part264.ts $src -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12
+make part265.ts $src -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=2:log-level=error
+make part264_late.ts $src -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -output_ts_offset 2.08
+make part265_late.ts $src -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=2:log-level=error -output_ts_offset 2.08
+join h264_to_hevc.ts part264.ts part265_late.ts
+join hevc_to_h264.ts part265.ts part264_late.ts
+# A picture without detail, told apart from the test pattern after a reset of the buffer.
+make flat.ts -f lavfi -i color=c=gray:size=160x120:rate=25:duration=2 -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12
