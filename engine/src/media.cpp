@@ -563,6 +563,14 @@ void Media::continue_from(const Media& before) {
     codec_changed_ = true;
 }
 
+void Media::set_index(std::shared_ptr<const FrameIndex> index) {
+    const bool was_linear = linear_ || (index_ && index_->linear);
+    index_ = std::move(index);
+    // An index that numbers in decode order, arriving during play, goes on from the number
+    // the timestamps gave the last frame rather than start again at 0.
+    if (!was_linear && index_ && index_->linear && any_frame_) next_linear_ = last_number_ + 1;
+}
+
 void Media::restart_decoding() {
     avcodec_flush_buffers(vdec_);
     if (adec_) avcodec_flush_buffers(adec_);

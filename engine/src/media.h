@@ -78,7 +78,7 @@ public:
     // *out; next() continues after it. Returns 0 or a PLAYSDK_ERR_ code.
     int seek(uint32_t number, VideoFrame* out);
     // Numbers and seeks use the index from now on.
-    void set_index(std::shared_ptr<const FrameIndex> index) { index_ = std::move(index); }
+    void set_index(std::shared_ptr<const FrameIndex> index);
 
     double fps() const { return fps_; }
     int width() const { return width_; }
