@@ -70,9 +70,8 @@ bool region_to_pixels(const ZoomRect& n, int32_t width, int32_t height, PlaysdkR
 }
 
 int32_t enter_digital_zoom(CPlayChannel& ch, void* window, ZoomDrawCallback cb, void* user) {
-    const int32_t port = port_or_not_open(ch);
+    const int32_t port = playing_port(ch);
     if (port < 0) return -1;
-    if (!playing(ch)) return -1;
     ch.m_zoomDrawCallback.store(cb, kRelaxed);
     ch.m_zoomDrawUser.store(user, kRelaxed);
     const PlaySdk& sdk = playsdk();
@@ -89,9 +88,8 @@ int32_t enter_digital_zoom(CPlayChannel& ch, void* window, ZoomDrawCallback cb, 
 }
 
 int32_t set_display_zoom(CPlayChannel& ch, const ZoomRect* request) {
-    const int32_t port = port_or_not_open(ch);
+    const int32_t port = playing_port(ch);
     if (port < 0) return -1;
-    if (!playing(ch)) return -1;
     if (!request) {
         record_error(PLUGIN_ERR_PARAM);
         return -1;
@@ -111,9 +109,8 @@ int32_t set_display_zoom(CPlayChannel& ch, const ZoomRect* request) {
 }
 
 int32_t leave_digital_zoom(CPlayChannel& ch) {
-    const int32_t port = port_or_not_open(ch);
+    const int32_t port = playing_port(ch);
     if (port < 0) return -1;
-    if (!playing(ch)) return -1;
     const PlaySdk& sdk = playsdk();
     if (library_status(port, sdk.set_display_region(port, kZoomRegion, nullptr, nullptr, 0)) != 0)
         return -1;

@@ -25,9 +25,8 @@ int32_t close_source(CPlayChannel& ch, int32_t port) {
 // Port, then the playing state, then the library's answer.
 template <class Call>
 int32_t while_playing(CPlayChannel& ch, Call call) {
-    const int32_t port = port_or_not_open(ch);
+    const int32_t port = playing_port(ch);
     if (port < 0) return -1;
-    if (!playing(ch)) return -1;
     return library_status(port, call(port));
 }
 
@@ -62,9 +61,8 @@ int32_t stop(CPlayChannel& ch) {
 }
 
 int32_t pause(CPlayChannel& ch, uint8_t flag) {
-    const int32_t port = port_or_not_open(ch);
+    const int32_t port = playing_port(ch);
     if (port < 0) return -1;
-    if (!playing(ch)) return -1;
     library_status(port, playsdk().pause(port, flag));
     ch.m_paused.store(flag, kRelaxed);
     if (flag) return 0;
@@ -108,9 +106,8 @@ int32_t set_played_time(CPlayChannel& ch, uint64_t time) {
 }
 
 uint64_t current_frame_rate(CPlayChannel& ch) {
-    const int32_t port = port_or_not_open(ch);
+    const int32_t port = playing_port(ch);
     if (port < 0) return 0;
-    if (!playing(ch)) return 0;
     return playsdk().get_frame_rate(port);
 }
 

@@ -10,13 +10,6 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 // The host's volume 0..100 is the library's 16-bit scale divided by this.
 constexpr int32_t kVolumeFactor = 655;
 
-// Port and playing state; -1 when either is missing (only a missing port is recorded).
-int32_t playing_port(CPlayChannel& ch) {
-    const int32_t port = port_or_not_open(ch);
-    if (port < 0 || !playing(ch)) return -1;
-    return port;
-}
-
 }  // namespace
 
 int32_t picture_size(CPlayChannel& ch, int32_t* width, int32_t* height) {
@@ -49,20 +42,25 @@ int32_t set_colour(CPlayChannel& ch, int32_t v1, int32_t v2, int32_t v3, int32_t
     return library_status(port, playsdk().set_colour(port, 0, v1, v2, v3, v4));
 }
 
-int32_t play_sound(CPlayChannel& ch) {
+namespace {
+
+// Exclusive or shared: the flag goes on only when the library took the call.
+int32_t start_sound(CPlayChannel& ch, int32_t (*start)(int32_t port)) {
     const int32_t port = port_or_not_open(ch);
     if (port < 0) return -1;
-    if (library_status(port, playsdk().play_sound(port)) != 0) return -1;
+    if (library_status(port, start(port)) != 0) return -1;
     ch.m_soundOn.store(1, kRelaxed);
     return 0;
 }
 
+}  // namespace
+
+int32_t play_sound(CPlayChannel& ch) {
+    return start_sound(ch, playsdk().play_sound);
+}
+
 int32_t play_sound_share(CPlayChannel& ch) {
-    const int32_t port = port_or_not_open(ch);
-    if (port < 0) return -1;
-    if (library_status(port, playsdk().play_shared_sound(port)) != 0) return -1;
-    ch.m_soundOn.store(1, kRelaxed);
-    return 0;
+    return start_sound(ch, playsdk().play_shared_sound);
 }
 
 int32_t stop_sound(CPlayChannel& ch) {

@@ -9,9 +9,8 @@ namespace {
 // The port of a channel that plays a file; -1 otherwise (PLUGIN_ERR_NOT_OPEN recorded
 // only when there is no port).
 int32_t playing_file_port(CPlayChannel& ch) {
-    const int32_t port = port_or_not_open(ch);
-    if (port < 0) return -1;
-    if (!playing(ch) || ch.m_fileMode.load(std::memory_order_relaxed) != 1) return -1;
+    const int32_t port = playing_port(ch);
+    if (port < 0 || ch.m_fileMode.load(std::memory_order_relaxed) != 1) return -1;
     return port;
 }
 

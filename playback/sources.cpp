@@ -85,9 +85,8 @@ void file_index_bridge(int32_t, uint32_t status, void* user) {
 }
 
 int32_t input_stream_data(CPlayChannel& ch, void* data, uint64_t size) {
-    const int32_t port = port_or_not_open(ch);
+    const int32_t port = playing_port(ch);
     if (port < 0) return -1;
-    if (!playing(ch)) return -1;
     if (playsdk().input_data(port, static_cast<unsigned char*>(data),
                              static_cast<uint32_t>(size)) != 0)
         return 0;

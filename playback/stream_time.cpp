@@ -46,9 +46,8 @@ uint64_t special_data(CPlayChannel& ch) {
     ZOL_ZeroMemory(&q.time, sizeof q.time);
     q.returned = 0;
     q.result = 0;
-    q.port = port_or_not_open(ch);
+    q.port = playing_port(ch);
     if (q.port < 0) return 0;
-    if (!playing(ch)) return 0;
     if (plat::run_catching_int_divide(&run_query, &q)) {
         ZOL_OutputDebugString("QPLAY: GetSpecialData with playctrl catch exception!");
         record_error(PLUGIN_ERR_EXCEPTION);

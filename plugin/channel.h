@@ -84,6 +84,13 @@ inline bool playing(const CPlayChannel& ch) {
     return ch.m_playing.load(std::memory_order_relaxed) != 0;
 }
 
+// The port of a playing channel; -1 otherwise (PLUGIN_ERR_NOT_OPEN recorded only when there
+// is no port).
+inline int32_t playing_port(const CPlayChannel& ch) {
+    const int32_t port = port_or_not_open(ch);
+    return port >= 0 && playing(ch) ? port : -1;
+}
+
 // Records what the library's get last error answers for port.
 void record_library_error(int32_t port);
 

@@ -174,9 +174,8 @@ int32_t run_job(CPlayChannel& ch) {
 }  // namespace
 
 int32_t start(CPlayChannel& ch, const SnapParam* param, SnapDoneCallback cb, void* user) {
-    const int32_t port = port_or_not_open(ch);
+    const int32_t port = playing_port(ch);
     if (port < 0) return -1;
-    if (!playing(ch)) return -1;
     if (active(ch) && ch.m_snapParam.mode == kModeFrames) {
         ch.DisarmCapture();
         finish_job(ch);
