@@ -137,7 +137,13 @@ enum {
     PLAYSDK_ERR_SEEK = 16,           /* the asked frame or time lies beyond the end */
     PLAYSDK_ERR_NOT_FILE = 17,       /* the operation needs a file, the port has a stream */
     PLAYSDK_ERR_BUSY = 18,           /* the last run's threads are still inside a callback */
-    PLAYSDK_ERR_MEMORY = 19          /* out of memory */
+    PLAYSDK_ERR_MEMORY = 19,         /* out of memory */
+    PLAYSDK_ERR_WINDOW = 20          /* the window given to play or a region is not a window */
+};
+
+/* Pixel formats of a drawing context. */
+enum {
+    PLAYSDK_PIXEL_BGRX32 = 1         /* 4 bytes per pixel: blue, green, red, unused (cairo's RGB24) */
 };
 
 typedef struct PlaysdkRect {
@@ -154,6 +160,19 @@ typedef struct PlaysdkFrameInfo {
     int32_t type;      /* 3 I420 video, 1 PCM audio */
     uint32_t frame;    /* video: frame number */
 } PlaysdkFrameInfo;
+
+/* The drawing context handed to draw and region draw callbacks while the picture goes to a
+   window: the scaled picture just before it is shown, so what a callback draws appears with it.
+   Valid only during the call. */
+typedef struct PlaysdkDrawContext {
+    uint8_t* pixels;     /* first byte of the top row */
+    int32_t stride;      /* bytes from one row to the next */
+    int32_t format;      /* PLAYSDK_PIXEL_BGRX32 */
+    int32_t width;       /* pixels: the window's size */
+    int32_t height;
+    uint32_t window;     /* X11 id of the child window the picture is shown in */
+    PlaysdkRect source;  /* the part of the decoded picture shown, in its pixels */
+} PlaysdkDrawContext;
 
 typedef void (*playsdk_display_cb)(int32_t port, char* data, int32_t size, int32_t width,
                                    int32_t height, int32_t stamp, int32_t type, void* user);

@@ -1,0 +1,41 @@
+// Sound of one port. The device is process-wide (48 kHz stereo, opened on first use); each
+// port's output is a ring that the device's mixer reads on the device's own thread.
+// Exclusive sound is heard from one port at a time; shared sound from every port that has it on.
+//
+// An output is fed by one thread at a time (its port's threads); the heard flags and volume
+// may be set from any thread.
+#ifndef PLAYSDK_AUDIO_OUTPUT_H
+#define PLAYSDK_AUDIO_OUTPUT_H
+
+#include <cstdint>
+#include <memory>
+
+namespace playsdk {
+
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+    // Queues one block of interleaved s16 PCM in its own channel count and rate (converted to
+    // the device's format). What does not fit in the ring is dropped.
+    virtual void queue(const int16_t* samples, int frames, int channels, int rate) = 0;
+    // Milliseconds of sound queued and not yet played.
+    virtual int queued_ms() const = 0;
+    virtual void set_volume(uint16_t volume) = 0;  // 0..0xFFFF, scales samples (clipped)
+    virtual void set_paused(bool paused) = 0;
+    // Drops what is queued (pause, seek, speed change, buffer reset).
+    virtual void flush() = 0;
+    // Whether this port is heard now (exclusive or shared sound on for it).
+    virtual bool heard() const = 0;
+};
+
+// One per port. With no sound device it is a null sink that drops what it is given.
+std::unique_ptr<AudioOutput> open_audio_output(int32_t port);
+
+// The heard flags of every port; each returns 0 or a PLAYSDK_ERR_ code.
+int audio_play_exclusive(int32_t port);  // turns it off for the port that had it
+int audio_stop_exclusive();
+int audio_set_shared(int32_t port, bool on);
+
+}  // namespace playsdk
+
+#endif
