@@ -34,6 +34,10 @@ struct VideoFrame {
     uint32_t number = 0;        // display order from the first frame
     bool size_changed = false;  // differs from the previous decoded frame's size
     bool codec_changed = false; // the first picture after the stream's video codec changed
+    // How data's YUV values map to colours, as the decoder reports them (AVColorSpace,
+    // AVColorRange). Unspecified colour spaces are BT.601 below 720 lines, else BT.709.
+    int colorspace = 2;         // AVCOL_SPC_UNSPECIFIED
+    int range = 1;              // AVCOL_RANGE_MPEG
 };
 
 // One block of PCM: interleaved signed 16-bit samples, channels x 2 bytes per sample frame,
