@@ -124,7 +124,7 @@ enum {
     PLAYSDK_ERR_PORT = 3,            /* port out of range or not allocated */
     PLAYSDK_ERR_NO_FREE_PORT = 4,    /* all ports are in use */
     PLAYSDK_ERR_OPEN = 5,            /* the file cannot be opened or demuxed */
-    PLAYSDK_ERR_NO_VIDEO = 6,        /* no H.264, H.265, MPEG-4 or MJPEG video stream */
+    PLAYSDK_ERR_NO_VIDEO = 6,        /* no video stream that FFmpeg can decode */
     PLAYSDK_ERR_DECODER = 7,         /* a decoder cannot be set up */
     PLAYSDK_ERR_BUFFER_FULL = 8,     /* the block does not fit in the stream buffer now */
     PLAYSDK_ERR_NOT_INDEXED = 9,     /* needs the complete frame index */

@@ -37,20 +37,41 @@ bool Media::convert_video(VideoFrame* out) {
     int dst_stride[4] = {};
     av_image_fill_arrays(dst, dst_stride, out->data.data(), AV_PIX_FMT_YUV420P, w, h, 1);
     const auto fmt = static_cast<AVPixelFormat>(frame_->format);
-    // Full-range pictures (MJPEG) go through swscale, which maps them to video range.
-    if (fmt == AV_PIX_FMT_YUV420P && frame_->color_range != AVCOL_RANGE_JPEG) {
+    // Full-range pictures (MJPEG, some cameras' H.264) go through swscale, which maps them to
+    // video range: every frame's data is video range, in the decoder's colour space.
+    const bool full_range = frame_->color_range == AVCOL_RANGE_JPEG;
+    if (fmt == AV_PIX_FMT_YUV420P && !full_range) {
         av_image_copy(dst, dst_stride, const_cast<const uint8_t**>(frame_->data), frame_->linesize,
                       AV_PIX_FMT_YUV420P, w, h);
     } else {
         sws_ = sws_getCachedContext(sws_, w, h, fmt, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
                                     nullptr, nullptr);
         if (!sws_) return false;
+        // A yuvj format says its range itself; a plain one only through the frame's field,
+        // which the cached context does not compare.
+        const bool src_full = full_range || fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P ||
+                              fmt == AV_PIX_FMT_YUVJ444P || fmt == AV_PIX_FMT_YUVJ440P ||
+                              fmt == AV_PIX_FMT_YUVJ411P;
+        int* inv = nullptr;
+        int* table = nullptr;
+        int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(sws_, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
+                                     &saturation) >= 0 &&
+            (src_range != static_cast<int>(src_full) || dst_range != 0))
+            sws_setColorspaceDetails(sws_, inv, src_full, table, 0, brightness, contrast, saturation);
         sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, dst_stride);
     }
+    out->colorspace = frame_->colorspace;
+    out->range = AVCOL_RANGE_MPEG;
 
     const AVStream* st = fmt_->streams[vs_];
-    const int64_t ts = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp
-                                                                       : frame_->pts;
+    int64_t ts = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : frame_->pts;
+    // A file indexed as segments: the frame's place on the index's time line. Frames whose
+    // packet position is unknown belong to the segment of the frame before.
+    if (index_ && !index_->segments.empty() && ts != AV_NOPTS_VALUE) {
+        if (frame_->pkt_pos >= 0) segment_ = index_->segment_at(frame_->pkt_pos);
+        ts += index_->shift_of(segment_);
+    }
     if (linear_ || (index_ && index_->linear)) {
         out->number = next_linear_++;
         out->pts_ms = std::llround(out->number * 1000.0 / fps_);

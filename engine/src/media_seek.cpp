@@ -24,6 +24,7 @@ void Media::restart_decoding() {
     av_frame_unref(aframe_);
     aframe_held_ = false;
     await_key_ = false;
+    segment_ = 0;
     flushed_ = false;
     read_errors_in_row_ = 0;
 }
@@ -48,7 +49,9 @@ int Media::seek(uint32_t number, VideoFrame* out) {
     const FrameIndex::Key* earlier = key && key->number > 0 ? index_->key_at_or_before(key->number - 1) : nullptr;
     for (const FrameIndex::Key* k : {key, earlier}) {
         if (k && k->pos >= 0 && byte_seekable_) ways.push_back({Way::kBytes, k});
-        if (!linear && (k || !key)) ways.push_back({Way::kTimestamp, k});
+        // Timestamps repeat or leap between segments: only bytes find a key frame there.
+        if (!linear && (k || !key) && !(index_ && !index_->segments.empty()))
+            ways.push_back({Way::kTimestamp, k});
         if (!key) break;
     }
     ways.push_back({Way::kStart, nullptr});

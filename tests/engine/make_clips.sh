@@ -26,6 +26,9 @@ make h264.mp4 $src $tone -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -c:a aac -sho
 make hevc.mkv $src -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=2:log-level=error
 make mpeg4.avi $src $tone -pix_fmt yuv420p -c:v mpeg4 -bf 0 -g 12 -c:a pcm_mulaw -shortest
 make mjpeg.avi $src $tone -pix_fmt yuvj422p -c:v mjpeg -q:v 5 -c:a pcm_alaw -shortest
+# MPEG-4 part 2 with B-frames in AVI: its packets carry decode timestamps only.
+make mpeg4_bf.avi $src $tone -pix_fmt yuv420p -c:v mpeg4 -bf 2 -g 12 -c:a pcm_mulaw -shortest
+make mpeg2.mpg $src -pix_fmt yuv420p -c:v mpeg2video -bf 2 -g 12 -f vob
 make h264.ts $src $tone -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -c:a aac -shortest
 make h264.ps $src -pix_fmt yuv420p -c:v libx264 -bf 0 -g 12 -f vob
 make raw.h264 $src -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -f h264
