@@ -54,13 +54,15 @@ public:
     OrderCounter& operator=(const OrderCounter&) = delete;
 
     bool ok() const { return parser_ != nullptr; }
-    // The packet's picture order count, or INT_MIN when the parser found no picture.
-    int count(const AVPacket* pkt) {
+    // The packet's picture order count, or INT_MIN when the parser found no picture; fields:
+    // how many fields its timing shows it for (the parser counts the first field as 1).
+    int count(const AVPacket* pkt, int* fields) {
         uint8_t* out = nullptr;
         int out_size = 0;
         parser_->output_picture_number = INT_MIN;
         av_parser_parse2(parser_, ctx_, &out, &out_size, pkt->data, pkt->size, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
                          pkt->pos);
+        *fields = out_size > 0 ? std::clamp(1 + parser_->repeat_pict, 2, 6) : 2;
         return out_size > 0 ? parser_->output_picture_number : INT_MIN;
     }
 
@@ -107,6 +109,7 @@ struct Packet {
     int64_t pos;
     bool key;
     int order;  // picture order count, linear streams
+    int fields; // fields shown, linear streams
 };
 
 // Every packet's presentation time, in decode order. A packet with only a decode timestamp
@@ -189,8 +192,9 @@ std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
         }
         if (pkt->stream_index == vs && !(pkt->flags & AV_PKT_FLAG_DISCARD)) {
             if (pkt->pts == AV_NOPTS_VALUE && pkt->dts == AV_NOPTS_VALUE) index->linear = true;
-            const int order = counter.ok() ? counter.count(pkt) : INT_MIN;
-            packets.push_back({pkt->pts, pkt->dts, pkt->pos, (pkt->flags & AV_PKT_FLAG_KEY) != 0, order});
+            int fields = 2;
+            const int order = counter.ok() ? counter.count(pkt, &fields) : INT_MIN;
+            packets.push_back({pkt->pts, pkt->dts, pkt->pos, (pkt->flags & AV_PKT_FLAG_KEY) != 0, order, fields});
         }
         av_packet_unref(pkt);
     }
@@ -206,9 +210,16 @@ std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
             keys.push_back(p.key);
         }
         const std::vector<uint32_t> shown = display_numbers(counts, keys);
+        // Fields shown before each frame, in display order.
+        std::vector<int64_t> fields(packets.size() + 1, 0);
         for (size_t i = 0; i < packets.size(); ++i)
-            if (packets[i].key)
-                index->keys.push_back({0, packets[i].pos, shown.empty() ? static_cast<uint32_t>(i) : shown[i]});
+            fields[(shown.empty() ? i : shown[i]) + 1] = packets[i].fields;
+        for (size_t n = 1; n < fields.size(); ++n) fields[n] += fields[n - 1];
+        for (size_t i = 0; i < packets.size(); ++i) {
+            if (!packets[i].key) continue;
+            const uint32_t number = shown.empty() ? static_cast<uint32_t>(i) : shown[i];
+            index->keys.push_back({0, packets[i].pos, number, fields[number]});
+        }
         std::sort(index->keys.begin(), index->keys.end(),
                   [](const FrameIndex::Key& a, const FrameIndex::Key& b) { return a.number < b.number; });
     } else {
@@ -240,7 +251,7 @@ std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
         std::sort(index->pts.begin(), index->pts.end());
         for (size_t i = 0; i < packets.size(); ++i)
             if (packets[i].key && shown[i] != AV_NOPTS_VALUE)
-                index->keys.push_back({shown[i], packets[i].pos, index->number_of(shown[i] + shift[segment[i]])});
+                index->keys.push_back({shown[i], packets[i].pos, index->number_of(shown[i] + shift[segment[i]]), 0});
         std::sort(index->keys.begin(), index->keys.end(),
                   [](const FrameIndex::Key& a, const FrameIndex::Key& b) { return a.number < b.number; });
         if (index->segments.size() <= 1) index->segments.clear();

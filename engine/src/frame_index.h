@@ -15,6 +15,7 @@ struct FrameIndex {
         int64_t pts;      // stream time base (pts mode)
         int64_t pos;      // byte position of the key frame's packet, -1 when unknown
         uint32_t number;  // the key frame's own frame number
+        int64_t fields;   // linear: the fields shown before it, two a frame unless repeated
     };
     // Linear: the container carries no timestamps (raw elementary streams), frames are
     // numbered in the order the decoder outputs them; keys carry their display numbers from

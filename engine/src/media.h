@@ -170,6 +170,7 @@ private:
     bool flushed_ = false;        // the video decoder was sent its end
     int64_t start_pts_ = INT64_MIN;  // stream time base; INT64_MIN until known
     uint32_t next_linear_ = 0;    // linear numbering
+    int64_t linear_fields_ = 0;   // ... and the fields shown before frame next_linear_
     uint32_t last_number_ = 0;
     int64_t last_pts_ms_ = 0;
     bool any_frame_ = false;
@@ -178,6 +179,7 @@ private:
     bool await_key_ = false;
     size_t segment_ = 0;  // the index's segment of the last frame
     uint32_t key_number_ = 0;
+    int64_t key_fields_ = 0;
     int last_width_ = 0;
     int last_height_ = 0;
     uint64_t decode_errors_ = 0;

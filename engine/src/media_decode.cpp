@@ -73,8 +73,11 @@ bool Media::convert_video(VideoFrame* out) {
         ts += index_->shift_of(segment_);
     }
     if (linear_ || (index_ && index_->linear)) {
+        // The rate counts frames of two fields; a picture the decoder repeats a field or the
+        // frame of (soft telecine) stays on for that much longer.
         out->number = next_linear_++;
-        out->pts_ms = std::llround(out->number * 1000.0 / fps_);
+        out->pts_ms = std::llround(static_cast<double>(linear_fields_) * 500.0 / fps_);
+        linear_fields_ += 2 + std::clamp(frame_->repeat_pict, 0, 4);
     } else if (ts == AV_NOPTS_VALUE) {
         // A frame without a timestamp follows the previous one by one frame duration.
         out->number = any_frame_ ? last_number_ + 1 : 0;
@@ -198,6 +201,7 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
                 }
                 await_key_ = false;
                 next_linear_ = key_number_;
+                linear_fields_ = key_fields_;
             }
             const bool ok = convert_video(video);
             av_frame_unref(frame_);
@@ -311,6 +315,7 @@ void Media::continue_from(const Media& before) {
     last_number_ = before.last_number_;
     last_pts_ms_ = before.last_pts_ms_;
     next_linear_ = before.next_linear_;
+    linear_fields_ = before.linear_fields_;
     last_width_ = before.last_width_;
     last_height_ = before.last_height_;
     codec_changed_ = true;

@@ -15,7 +15,10 @@ void Media::set_index(std::shared_ptr<const FrameIndex> index) {
     index_ = std::move(index);
     // An index that numbers in decode order, arriving during play, goes on from the number
     // the timestamps gave the last frame rather than start again at 0.
-    if (!was_linear && index_ && index_->linear && any_frame_) next_linear_ = last_number_ + 1;
+    if (!was_linear && index_ && index_->linear && any_frame_) {
+        next_linear_ = last_number_ + 1;
+        linear_fields_ = std::llround(static_cast<double>(last_pts_ms_) * fps_ / 500.0) + 2;
+    }
 }
 
 void Media::restart_decoding() {
@@ -62,6 +65,7 @@ int Media::seek(uint32_t number, VideoFrame* out) {
         case Way::kBytes:
             rc = av_seek_frame(fmt_, -1, k->pos, AVSEEK_FLAG_BYTE);
             next_linear_ = k->number;
+            linear_fields_ = linear ? k->fields : 2 * static_cast<int64_t>(k->number);
             break;
         case Way::kTimestamp: {
             int64_t target;
@@ -78,6 +82,7 @@ int Media::seek(uint32_t number, VideoFrame* out) {
             rc = byte_seekable_ || linear ? av_seek_frame(fmt_, -1, 0, AVSEEK_FLAG_BYTE) : -1;
             if (rc < 0) rc = avformat_seek_file(fmt_, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
             next_linear_ = 0;
+            linear_fields_ = 0;
             break;
         }
         if (rc < 0) continue;
@@ -85,6 +90,7 @@ int Media::seek(uint32_t number, VideoFrame* out) {
         if (ways[attempt].way == Way::kBytes && linear) {
             await_key_ = true;
             key_number_ = k->number;
+            key_fields_ = linear_fields_;
         }
         const bool last_way = attempt + 1 == ways.size();
         AudioBlock ignored;

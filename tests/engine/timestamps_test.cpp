@@ -2,7 +2,9 @@
 // 600 s and a jump back. Playback goes on through either and keeps its pace after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 #include <thread>
 
@@ -134,5 +136,47 @@ INSTANTIATE_TEST_SUITE_P(Joined, JoinedFile, ::testing::Values("gap.ts", "back.t
                          [](const ::testing::TestParamInfo<const char*>& p) {
                              return std::string(p.param[0] == 'g' ? "forward" : "back");
                          });
+
+// Soft telecine: film frames in a 30 frame-a-second stream, every second picture marked
+// to show a field more (top, bottom, top). Played at the stream's rate they would run 25 %
+// fast; each lasts as long as the fields it shows.
+TEST(SoftTelecine, FramesLastAsLongAsTheFieldsTheyRepeat) {
+    std::vector<uint8_t> bytes = read_file(clip("pic_struct.h264"));
+    // Picture timing messages: SEI unit, payload type 1, size 1, a plain frame (0x04).
+    const uint8_t plain[] = {0, 0, 1, 6, 1, 1, 0x04};
+    size_t marked = 0, found = 0;
+    for (size_t i = 0; i + sizeof plain <= bytes.size(); ++i) {
+        if (!std::equal(plain, plain + sizeof plain, bytes.begin() + static_cast<long>(i))) continue;
+        if (found++ % 2) {
+            bytes[i + 6] = 0x51;  // top, bottom, top: one field repeated
+            ++marked;
+        }
+    }
+    ASSERT_EQ(48u, found);
+    const std::string path = out_dir() + "/telecine.h264";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    ASSERT_EQ(bytes.size(), std::fwrite(bytes.data(), 1, bytes.size(), f));
+    std::fclose(f);
+    // Fields shown before frame n: two a frame, one more for every odd frame before it.
+    auto stamp = [](uint32_t n) { return std::lround((2.0 * n + n / 2) * 500.0 / 30.0); };
+
+    PortHandle h;
+    Recorder rec(h.port);
+    ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str()));
+    ASSERT_TRUE(rec.wait_index());
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_TRUE(rec.wait_file_end());
+    const std::vector<Shown> shown = rec.shown();
+    ASSERT_EQ(48u, shown.size());
+    for (uint32_t n = 0; n < shown.size(); ++n) EXPECT_NEAR(stamp(n), shown[n].stamp, 1) << "frame " << n;
+    // A seek starts from a key frame with the fields before it counted.
+    ASSERT_EQ(1, playsdk_pause(h.port, 1));
+    ASSERT_EQ(1, playsdk_set_current_frame(h.port, 37));
+    EXPECT_EQ(37u, playsdk_get_current_frame(h.port));
+    EXPECT_NEAR(stamp(37), playsdk_get_played_time(h.port), 1);
+    EXPECT_EQ(1, playsdk_stop(h.port));
+}
 
 }  // namespace
