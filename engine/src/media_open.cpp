@@ -13,8 +13,8 @@
 namespace playsdk {
 
 bool is_supported_video(AVCodecID id) {
-    return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_MPEG4 ||
-           id == AV_CODEC_ID_MJPEG;
+    const AVCodec* codec = avcodec_find_decoder(id);
+    return codec && codec->type == AVMEDIA_TYPE_VIDEO;
 }
 
 bool is_supported_audio(AVCodecID id) {

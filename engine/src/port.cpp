@@ -139,7 +139,7 @@ int Port::input(const uint8_t* data, uint32_t size) {
     // A block larger than the whole buffer could never fit: refusing it as full would have
     // the host retry for ever.
     if (!data || size > stream->capacity()) return PLAYSDK_ERR_PARAM;
-    return stream->push(data, size) ? 0 : PLAYSDK_ERR_BUFFER_FULL;
+    return stream->push(data, size);
 }
 
 int Port::reset_buffer() {
