@@ -231,6 +231,11 @@ int main(int argc, char** argv) {
             if (!running) reason = "quit";
         }
         if (!running) break;
+        if (display && display->broken()) {
+            reason = "the X connection broke";
+            exit_code = kExitDisplay;
+            break;
+        }
         if (push_error.load()) {
             reason = "the play library stopped taking stream data (error " + std::to_string(push_error.load()) + ")";
             exit_code = kExitPlayFailed;

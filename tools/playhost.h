@@ -173,6 +173,8 @@ public:
     int fd() const;
     // Handles what arrived: keys become commands, the window manager's close becomes quit.
     void poll_events(std::vector<Command>* commands);
+    // The server went away or closed the connection.
+    bool broken() const;
     // Windows inside `window` that playhost did not make: the engine's pictures.
     int foreign_children(uint32_t window);
 

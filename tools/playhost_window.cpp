@@ -197,13 +197,9 @@ void Display::poll_events(std::vector<Command>* commands) {
         std::free(e);
     }
     xcb_flush(c);
-    if (xcb_connection_has_error(c)) {
-        Command q;
-        q.kind = CommandKind::kQuit;
-        q.text = "quit";
-        commands->push_back(q);
-    }
 }
+
+bool Display::broken() const { return xcb_connection_has_error(impl_->c) != 0; }
 
 int Display::foreign_children(uint32_t window) {
     xcb_connection_t* c = impl_->c;
