@@ -90,9 +90,12 @@ std::unique_ptr<Display> make_windows(const Options& o, std::vector<std::unique_
     }
     if (wall) {
         const std::vector<uint32_t> cells = display->split(top, static_cast<int>(channels.size()));
+        display->sync();
         for (size_t i = 0; i < cells.size(); ++i) {
             channels[i]->window = cells[i];
-            report_window(cells[i], "cell", 0, 0);
+            int w = 0, h = 0;
+            display->size(cells[i], &w, &h);
+            report_window(cells[i], "cell", w, h);
         }
     } else {
         channels[0]->window = top;

@@ -167,6 +167,8 @@ public:
     uint32_t open_window(int width, int height, const std::string& title);
     // `cells` child windows of `parent` in a grid that fills it and follows its size.
     std::vector<uint32_t> split(uint32_t parent, int cells);
+    // The window's size; false when it is no window.
+    bool size(uint32_t window, int* width, int* height);
     // Waits until the server has made everything asked so far, so another connection (the
     // engine's) finds the windows.
     void sync();

@@ -128,13 +128,7 @@ uint32_t Display::open_window(int width, int height, const std::string& title) {
 std::vector<uint32_t> Display::split(uint32_t parent, int cells) {
     xcb_connection_t* c = impl_->c;
     int w = 1, h = 1;
-    if (xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, parent), nullptr)) {
-        w = g->width;
-        h = g->height;
-        std::free(g);
-    } else {
-        fail(kExitDisplay, "0x%x is not a window of this display", parent);
-    }
+    if (!size(parent, &w, &h)) fail(kExitDisplay, "0x%x is not a window of this display", parent);
     std::vector<uint32_t>& grid = impl_->grids[parent];
     for (int i = 0; i < cells; ++i) {
         int x, y, cw, ch;
@@ -155,6 +149,16 @@ std::vector<uint32_t> Display::split(uint32_t parent, int cells) {
         xcb_change_window_attributes(c, parent, XCB_CW_EVENT_MASK, mask);
     }
     return grid;
+}
+
+bool Display::size(uint32_t window, int* width, int* height) {
+    xcb_connection_t* c = impl_->c;
+    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    if (!g) return false;
+    *width = g->width;
+    *height = g->height;
+    std::free(g);
+    return true;
 }
 
 void Display::sync() {
