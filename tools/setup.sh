@@ -10,6 +10,8 @@ packages=(
   libturbojpeg0-dev ffmpeg
   clang lld llvm libclang-rt-14-dev
   mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
+  # playhost's windows and on-screen display, and the private X server its tests start
+  libxcb1-dev libcairo2-dev xvfb
 )
 
 missing=()

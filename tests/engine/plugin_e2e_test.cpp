@@ -259,19 +259,32 @@ TEST(Playhost, FailsClearlyOnWhatItCannotPlay) {
     ASSERT_EQ(0, std::system(("echo hello > '" + text + "'").c_str()));
     const struct {
         std::string args;
+        int status;
         const char* message;
     } rows[] = {
-        {"play /nonexistent/clip.mp4", "no such file"},
-        {"play " + text, "cannot play"},
-        {"--plugin /nonexistent/libplayplugin.so play " + clip("h264.mp4"), "cannot load the plug-in"},
-        {"--speed 9 play " + clip("h264.mp4"), "--speed"},
-        {"dance " + clip("h264.mp4"), "expected"},
+        {"play /nonexistent/clip.mp4", 4, "no such file"},
+        {"play " + text, 4, "cannot play"},
+        {"--plugin /nonexistent/libplayplugin.so play " + clip("h264.mp4"), 3, "cannot load the plug-in"},
+        {"--speed 9 play " + clip("h264.mp4"), 2, "--speed"},
+        {"dance " + clip("h264.mp4"), 2, "expected"},
+        {"--window 10x10 play " + clip("h264.mp4"), 2, "--window"},
+        {"--colour 1,2,3 play " + clip("h264.mp4"), 2, "--colour"},
+        {"--json play /nonexistent/clip.mp4", 4, "{\"type\":\"error\",\"message\":\"no such file"},
+        {"wall " + clip("h264.mp4") + " " + text, 4, "cannot play"},
     };
     for (const auto& row : rows) {
         const HostRun r = playhost(row.args);
-        EXPECT_EQ(1, r.status) << row.args << "\n" << r.out;
+        EXPECT_EQ(row.status, r.status) << row.args << "\n" << r.out;
         EXPECT_NE(std::string::npos, r.out.find(row.message)) << row.args << "\n" << r.out;
     }
+}
+
+TEST(Playhost, HelpListsTheExitStatusesAndCommands) {
+    const HostRun r = playhost("--help");
+    EXPECT_EQ(0, r.status) << r.out;
+    for (const char* part : {"exit status:", "  0  played", "  2  the command line", "  5  the display",
+                             "seek F", "frame N", "snap", "quit", "--json", "--window WxH", "--wid ID", "wall FILE..."})
+        EXPECT_NE(std::string::npos, r.out.find(part)) << part;
 }
 
 }  // namespace
