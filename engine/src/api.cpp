@@ -38,13 +38,10 @@ std::shared_ptr<Port> find(int32_t port) {
 }
 
 void quiet_ffmpeg_once() {
-    static std::once_flag once;
     // A library should not write the decoder's complaints about bad input to the host's
-    // stderr; PLAYSDK_FFMPEG_LOG=1 keeps FFmpeg's own logging for debugging.
-    std::call_once(once, [] {
-        const char* keep = std::getenv("PLAYSDK_FFMPEG_LOG");
-        if (!keep || *keep != '1') av_log_set_level(AV_LOG_QUIET);
-    });
+    // stderr, nor change FFmpeg's log level or callback, which are the host's: the engine's
+    // contexts log below AV_LOG_TRACE unless PLAYSDK_FFMPEG_LOG=1 (read once, here).
+    (void)playsdk::ffmpeg_log_offset();
 }
 
 // Runs f(port) -> 0 or an error code; returns 1 or 0 and records the error.

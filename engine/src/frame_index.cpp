@@ -43,6 +43,7 @@ public:
     explicit OrderCounter(const AVCodecParameters* par) {
         parser_ = av_parser_init(par->codec_id);
         ctx_ = avcodec_alloc_context3(nullptr);
+        if (ctx_) ctx_->log_level_offset = ffmpeg_log_offset();
         if (!parser_ || !ctx_ || avcodec_parameters_to_context(ctx_, par) < 0) {
             close();
             return;
@@ -163,7 +164,7 @@ std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
     raw->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(&abort);
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return nullptr;
     std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return nullptr;
+    if (find_stream_info(raw) < 0) return nullptr;
     const int vs = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (vs < 0) return nullptr;
     for (unsigned i = 0; i < raw->nb_streams; ++i)
