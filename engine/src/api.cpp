@@ -15,9 +15,21 @@ using playsdk::Port;
 
 namespace {
 
-std::mutex g_table_mu;
-// -- protected by g_table_mu
-std::array<std::shared_ptr<Port>, PLAYSDK_MAX_PORTS> g_ports;
+// A port number's slot. Calls find the Port without a lock: each call counts itself in
+// `users` before it reads `port`, and a released Port is destroyed only once no call counts
+// itself any more, by release or by the last such call. Slots sit on cache lines of their
+// own, so that calls on different ports share nothing.
+struct alignas(64) PortSlot {
+    std::atomic<Port*> port{nullptr};
+    std::atomic<uint32_t> users{0};
+    std::atomic<bool> retired{false};  // `dying` waits for the last user
+    // -- protected by g_table_mu
+    std::shared_ptr<Port> owner;       // what `port` points at
+    std::shared_ptr<Port> dying;       // released, shut down, maybe still in a call
+};
+
+std::mutex g_table_mu;  // allocation, release and destruction of ports
+std::array<PortSlot, PLAYSDK_MAX_PORTS> g_slots;
 
 // Per port number, so that a port that is not allocated still has a readable code.
 std::array<std::atomic<uint32_t>, PLAYSDK_MAX_PORTS> g_port_error{};
@@ -32,11 +44,44 @@ void set_error(int32_t port, int code) {
     g_global_error.store(static_cast<uint32_t>(code), std::memory_order_relaxed);
 }
 
-std::shared_ptr<Port> find(int32_t port) {
-    if (!in_range(port)) return nullptr;
-    std::lock_guard<std::mutex> lock(g_table_mu);
-    return g_ports[port];
+// Destroys a released Port if nobody calls into it any more; whoever sees the last user
+// leave does it, exactly once.
+void reclaim(PortSlot& slot) {
+    if (!slot.retired.exchange(false, std::memory_order_seq_cst)) return;
+    std::shared_ptr<Port> dead;
+    {
+        std::lock_guard<std::mutex> lock(g_table_mu);
+        dead = std::move(slot.dying);
+    }
 }
+
+// The Port of a port number for the length of one call.
+class PortRef {
+public:
+    explicit PortRef(int32_t port) {
+        if (!in_range(port)) return;
+        slot_ = &g_slots[static_cast<size_t>(port)];
+        // Counted before the read: release, which clears `port` before it reads `users`,
+        // then sees this call whenever the call can see the old Port.
+        slot_->users.fetch_add(1, std::memory_order_seq_cst);
+        port_ = slot_->port.load(std::memory_order_seq_cst);
+    }
+    ~PortRef() {
+        if (slot_ && slot_->users.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+            slot_->retired.load(std::memory_order_seq_cst))
+            reclaim(*slot_);
+    }
+    PortRef(const PortRef&) = delete;
+    PortRef& operator=(const PortRef&) = delete;
+
+    Port& operator*() const { return *port_; }
+    Port* operator->() const { return port_; }
+    explicit operator bool() const { return port_ != nullptr; }
+
+private:
+    PortSlot* slot_ = nullptr;
+    Port* port_ = nullptr;
+};
 
 void quiet_ffmpeg_once() {
     static std::once_flag once;
@@ -51,7 +96,7 @@ void quiet_ffmpeg_once() {
 // Runs f(port) -> 0 or an error code; returns 1 or 0 and records the error.
 template <class F>
 int32_t status(int32_t port, F f) {
-    std::shared_ptr<Port> p = find(port);
+    PortRef p(port);
     if (!p) {
         set_error(port, PLAYSDK_ERR_PORT);
         return 0;
@@ -72,7 +117,7 @@ int32_t status(int32_t port, F f) {
 // Runs f(port, &err) -> value; returns the value, or 0 and records err.
 template <class T, class F>
 T value(int32_t port, F f) {
-    std::shared_ptr<Port> p = find(port);
+    PortRef p(port);
     if (!p) {
         set_error(port, PLAYSDK_ERR_PORT);
         return T{};
@@ -109,13 +154,16 @@ int32_t playsdk_get_free_port(int32_t* port) {
     if (!port) return global_status(PLAYSDK_ERR_PARAM);
     std::lock_guard<std::mutex> lock(g_table_mu);
     for (int32_t i = 0; i < PLAYSDK_MAX_PORTS; ++i) {
-        if (g_ports[i]) continue;
+        PortSlot& slot = g_slots[static_cast<size_t>(i)];
+        // A released port still in a call keeps its number until that call returns.
+        if (slot.owner || slot.dying) continue;
         try {
-            g_ports[i] = std::make_shared<Port>(i);
+            slot.owner = std::make_shared<Port>(i);
         } catch (const std::bad_alloc&) {
             return global_status(PLAYSDK_ERR_MEMORY);
         }
         g_port_error[i].store(PLAYSDK_OK, std::memory_order_relaxed);
+        slot.port.store(slot.owner.get(), std::memory_order_seq_cst);
         *port = i;
         return 1;
     }
@@ -124,9 +172,12 @@ int32_t playsdk_get_free_port(int32_t* port) {
 
 int32_t playsdk_release_port(int32_t port) {
     std::shared_ptr<Port> p;
-    {
+    PortSlot* slot = nullptr;
+    if (in_range(port)) {
+        slot = &g_slots[static_cast<size_t>(port)];
         std::lock_guard<std::mutex> lock(g_table_mu);
-        if (in_range(port)) p = std::move(g_ports[port]);
+        p = std::move(slot->owner);
+        slot->port.store(nullptr, std::memory_order_seq_cst);
     }
     if (!p) {
         set_error(port, PLAYSDK_ERR_PORT);
@@ -135,6 +186,12 @@ int32_t playsdk_release_port(int32_t port) {
     p->shut_down();
     int32_t expected = port;
     g_sound_port.compare_exchange_strong(expected, -1);
+    {
+        std::lock_guard<std::mutex> lock(g_table_mu);
+        slot->dying = std::move(p);
+        slot->retired.store(true, std::memory_order_seq_cst);
+    }
+    if (slot->users.load(std::memory_order_seq_cst) == 0) reclaim(*slot);
     return 1;
 }
 
@@ -356,7 +413,7 @@ int32_t playsdk_play_sound(int32_t port) {
     return status(port, [&](Port& p) {
         const int32_t previous = g_sound_port.exchange(port);
         if (previous >= 0 && previous != port)
-            if (std::shared_ptr<Port> other = find(previous)) other->set_sound(true, false);
+            if (PortRef other(previous); other) other->set_sound(true, false);
         return p.set_sound(true, true);
     });
 }
@@ -364,7 +421,7 @@ int32_t playsdk_play_sound(int32_t port) {
 int32_t playsdk_stop_sound(void) {
     const int32_t previous = g_sound_port.exchange(-1);
     if (previous >= 0)
-        if (std::shared_ptr<Port> other = find(previous)) other->set_sound(true, false);
+        if (PortRef other(previous); other) other->set_sound(true, false);
     return 1;
 }
 
