@@ -449,14 +449,16 @@ int32_t playsdk_convert_to_bmp_file(char* data, int32_t size, int32_t width, int
     if (const int rc = check_picture_args(data, width, height, type, path)) return global_status(rc);
     if (size < 0 || static_cast<size_t>(size) < playsdk::i420_size(width, height))
         return global_status(PLAYSDK_ERR_PARAM);
-    return global_status(playsdk::write_bmp_i420(reinterpret_cast<const uint8_t*>(data), width, height, path));
+    const auto* picture = reinterpret_cast<const uint8_t*>(data);
+    return global_status(playsdk::write_bmp_i420(picture, width, height, playsdk::colour_of(picture), path));
 }
 
 int32_t playsdk_convert_to_jpeg_file(char* data, int32_t width, int32_t height, int32_t type, int32_t quality,
                                      const char* path) {
     if (const int rc = check_picture_args(data, width, height, type, path)) return global_status(rc);
+    const auto* picture = reinterpret_cast<const uint8_t*>(data);
     return global_status(
-        playsdk::write_jpeg_i420(reinterpret_cast<const uint8_t*>(data), width, height, quality, path));
+        playsdk::write_jpeg_i420(picture, width, height, playsdk::colour_of(picture), quality, path));
 }
 
 }  // extern "C"
