@@ -62,8 +62,15 @@
  *   rule); calls on different ports are independent. Callbacks arrive on the engine's threads:
  *   display, draw, region draw and file end on the presentation thread, decode and encode change
  *   on the decode thread, file index on the index thread. No engine lock is held during a
- *   callback, so a callback may call any operation, including stop, close and release of its
- *   own port (the port's resources are then freed when the callback's thread ends).
+ *   callback, so a callback may call any operation on any port, its own included: stop,
+ *   close, open_file/open_stream and play of its own port work from inside it (the file-end
+ *   callback may loop the clip or play the next one: stop or close, open, play), and so does
+ *   release of its own port. Called from a callback, step, seek and play do not wait for the
+ *   asked frame (see above). A run that a callback stopped ends once the callback returns.
+ *   Every thread a port starts has been joined when release_port returns, except one that
+ *   is itself inside a call on that port from a callback (the calling thread, when a callback
+ *   releases its own port): that one is joined once it has ended, at the latest when the
+ *   library is unloaded (which also shuts down the ports left allocated).
  *   Pointers handed to a callback are valid only during that call.
  *
  * Values
@@ -138,7 +145,7 @@ enum {
     PLAYSDK_ERR_TIMEOUT = 15,        /* the asked frame was not presented in PLAYSDK_WAIT_MS */
     PLAYSDK_ERR_SEEK = 16,           /* the asked frame or time lies beyond the end */
     PLAYSDK_ERR_NOT_FILE = 17,       /* the operation needs a file, the port has a stream */
-    PLAYSDK_ERR_BUSY = 18,           /* the last run's threads are still inside a callback */
+    PLAYSDK_ERR_BUSY = 18,           /* no longer returned (play after a stop from a callback works) */
     PLAYSDK_ERR_MEMORY = 19,         /* out of memory */
     PLAYSDK_ERR_WINDOW = 20,         /* the window given to play or a region is not a window */
     PLAYSDK_ERR_STREAM_ENDED = 22    /* data pushed after the end of the stream was marked */

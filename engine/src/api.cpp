@@ -32,6 +32,20 @@ struct alignas(64) PortSlot {
 std::mutex g_table_mu;  // allocation, release and destruction of ports
 std::array<PortSlot, PLAYSDK_MAX_PORTS> g_slots;
 
+// At unload (dlclose, or the end of the process) the ports the host left allocated are shut
+// down, so that none of their threads outlives the library.
+struct ShutDownAtUnload {
+    ~ShutDownAtUnload() {
+        std::array<std::shared_ptr<Port>, PLAYSDK_MAX_PORTS> ports;
+        {
+            std::lock_guard<std::mutex> lock(g_table_mu);
+            ports = g_ports;
+        }
+        for (const std::shared_ptr<Port>& p : ports)
+            if (p) p->shut_down();
+    }
+} g_shut_down_at_unload;
+
 // Per port number, so that a port that is not allocated still has a readable code.
 std::array<std::atomic<uint32_t>, PLAYSDK_MAX_PORTS> g_port_error{};
 std::atomic<uint32_t> g_global_error{0};

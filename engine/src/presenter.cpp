@@ -57,10 +57,12 @@ OutputSettings settings_for(const Region& region, const int colour[4], const Vid
 
 class Presenter {
 public:
-    explicit Presenter(Port& port) : p_(port), lk_(port.mu_) {}
+    explicit Presenter(Port& port) : p_(port), lk_(port.mu_), run_(port.run_) {}
     void run();
 
 private:
+    // Stopped, or a later run began while this thread was inside a callback.
+    bool stopped() const { return p_.stop_ || p_.run_ != run_; }
     // Opens and closes outputs to follow the play window and region 1; may let go of the lock.
     void sync_outputs();
     // Shows frame as the frame on display and counts it as presented.
@@ -77,6 +79,7 @@ private:
 
     Port& p_;
     Port::Lock lk_;
+    const uint64_t run_;
     std::unique_ptr<VideoOutput> out_[2];
     void* out_window_[2] = {};
     bool synced_ = false;
@@ -170,6 +173,7 @@ void Presenter::show(const std::shared_ptr<const VideoFrame>& frame, uint64_t ge
     p_.at_end_ = false;
     const bool all[2] = {true, true};
     draw(*frame, true, all);
+    if (p_.run_ != run_) return;
     p_.presented_gen_ = gen;
     ++p_.presented_serial_;
     p_.cv_.notify_all();
@@ -241,9 +245,9 @@ void Presenter::wait(Steady::time_point until) {
 }
 
 void Presenter::run() {
-    while (!p_.stop_) {
+    while (!stopped()) {
         sync_outputs();
-        if (p_.stop_) break;
+        if (stopped()) break;
         if (p_.refresh_pending_) {
             p_.refresh_pending_ = false;
             if (p_.shown_) {
@@ -311,7 +315,6 @@ void Presenter::run() {
         show(frame, gen);
     }
     lk_.unlock();
-    if (AudioOutput* const audio = p_.audio_.get()) audio->flush();
     out_[0].reset();
     out_[1].reset();
 }
