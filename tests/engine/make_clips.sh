@@ -59,3 +59,5 @@ join h264_to_hevc.ts part264.ts part265_late.ts
 join hevc_to_h264.ts part265.ts part264_late.ts
 # A picture without detail, told apart from the test pattern after a reset of the buffer.
 make flat.ts -f lavfi -i color=c=gray:size=160x120:rate=25:duration=2 -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12
+# A 1280x720 picture: no colour space in the stream, shown as BT.709 from 720 lines up.
+make hd720.mp4 -f lavfi -i testsrc=size=1280x720:rate=25:duration=1 -pix_fmt yuv420p -c:v libx264 -g 12

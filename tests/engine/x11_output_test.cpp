@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -14,6 +19,7 @@
 #include "engine_test_util.h"
 #include "psnr.h"
 #include "src/picture_io.h"
+#include "src/x11_connection.h"
 #include "src/x11_output.h"
 #include "x11_host.h"
 #include "xvfb.h"
@@ -166,5 +172,29 @@ TEST_P(X11OutputTest, ShowsTheScaledPictureAndWhatTheHookDrew) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, X11OutputTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A write to a server that went away raises SIGPIPE on the writing thread; the guard the
+// output puts around its xcb calls must take it back and leave the thread as it was.
+TEST(SigpipeGuard, AWriteToAClosedPeerLeavesTheProcessAndTheThreadAsTheyWere) {
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    close(fds[0]);
+    {
+        playsdk::x11::SigpipeGuard guard;
+        const char byte = 0;
+        EXPECT_EQ(-1, write(fds[1], &byte, 1));
+        EXPECT_EQ(EPIPE, errno);
+    }
+    close(fds[1]);
+    sigset_t pending, mask;
+    ASSERT_EQ(0, sigpending(&pending));
+    EXPECT_EQ(0, sigismember(&pending, SIGPIPE));
+    ASSERT_EQ(0, pthread_sigmask(SIG_SETMASK, nullptr, &mask));
+    EXPECT_EQ(0, sigismember(&mask, SIGPIPE));
+}
 
 }  // namespace
