@@ -73,6 +73,25 @@
  *   library is unloaded (which also shuts down the ports left allocated).
  *   Pointers handed to a callback are valid only during that call.
  *
+ * Windows
+ *   play's window and region 1's window are X11 window ids (the Window value in the pointer's
+ *   bits) on the display named by $DISPLAY. 0, or no display ($DISPLAY unset, no server), plays
+ *   without a picture as before: only the callbacks run. Otherwise the engine makes a child
+ *   window inside the host's window that fills it and follows its size, takes no input (the
+ *   pointer and keys still reach the host's window), and shows every presented frame in it:
+ *   region 0's source rectangle (or the whole picture) in the play window, region 1's in its own
+ *   window while region 1 is enabled, each stretched to fill the whole window, aspect ratio
+ *   not kept, no borders. A frame counts as presented (steps and seeks return) once the server
+ *   has it in the window, or after about 200 ms. An exposed or resized window shows the frame on
+ *   display again without calling the display callback; refresh shows it again too.
+ *   An id that is not a window of the display, as play's window or as enabled region 1's when
+ *   play starts the threads, fails play with PLAYSDK_ERR_WINDOW (nothing starts); one that
+ *   becomes region 1's or play's while playing shows nothing, the callbacks still run. A window
+ *   the host destroys while playing, or a server that goes away, leaves the port playing
+ *   without a picture; stop and close work as ever. The engine uses one X connection for the
+ *   whole process with its own thread, and changes nothing process-wide (no X error handler,
+ *   no XInitThreads, no signal handler).
+ *
  * Values
  *   Frame data (display and decode callbacks, convert_to_*): I420, type 3: width x height luma
  *   bytes, then the U and V planes of ((width+1)/2) x ((height+1)/2) bytes each.
@@ -81,11 +100,13 @@
  *   Display stamp: the frame's presentation time in milliseconds from the first frame.
  *   Decode callback frame information (PlaysdkFrameInfo): video: width, height, stamp (ms),
  *   type 3; audio: channel count, sample rate, stamp (ms), type 1; then the frame number.
- *   Drawing context handed to draw and region draw callbacks: 0 while there is no window.
+ *   Drawing context handed to draw and region draw callbacks: a PlaysdkDrawContext* while the
+ *   picture goes to a window (see below), 0 while there is none.
  *   File time: seconds. Played time and set_played_time: milliseconds from the first frame.
  *   Play position: frame on display / total frames (1.0 once the last frame was shown).
  *   Colour: four values per region, each 0..255, neutral 128: brightness, contrast, saturation,
- *   hue. Non-neutral values are applied to the picture handed to the display callback.
+ *   hue. Non-neutral values are applied to the picture handed to the display callback and,
+ *   the same way, to what the region's window shows (region 0's to the play window).
  *   Display regions: 0 and 1; the source rectangle is clamped to the picture; while a region is
  *   enabled its region draw callback is called once per presented frame.
  *   Volume: 0..0xFFFF, stored per port (no sound output yet).
@@ -172,8 +193,11 @@ typedef struct PlaysdkFrameInfo {
 } PlaysdkFrameInfo;
 
 /* The drawing context handed to draw and region draw callbacks while the picture goes to a
-   window: the scaled picture just before it is shown, so what a callback draws appears with it.
-   Valid only during the call. */
+   window: the picture already scaled to the window, just before it is shown, so what a callback
+   draws on these pixels appears with it, without flicker. Valid only during the call. With
+   cairo: cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_RGB24, width, height, stride).
+   The play window's draw callback and region 0's region draw callback get the same context,
+   in that order. */
 typedef struct PlaysdkDrawContext {
     uint8_t* pixels;     /* first byte of the top row */
     int32_t stride;      /* bytes from one row to the next */

@@ -172,7 +172,9 @@ void Presenter::show(const std::shared_ptr<const VideoFrame>& frame, uint64_t ge
     p_.shown_gen_ = gen;
     p_.at_end_ = false;
     const bool all[2] = {true, true};
+    p_.showing_ = true;
     draw(*frame, true, all);
+    p_.showing_ = false;
     if (p_.run_ != run_) return;
     p_.presented_gen_ = gen;
     ++p_.presented_serial_;

@@ -65,3 +65,5 @@ join hevc_to_h264.ts part265.ts part264_late.ts
 make pic_struct.h264 -f lavfi -i testsrc=size=160x120:rate=30:duration=1.6 -pix_fmt yuv420p -c:v libx264 -bf 0 -g 12 -x264-params pic-struct=1 -f h264
 # A picture without detail, told apart from the test pattern after a reset of the buffer.
 make flat.ts -f lavfi -i color=c=gray:size=160x120:rate=25:duration=2 -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12
+# A 1280x720 picture: no colour space in the stream, shown as BT.709 from 720 lines up.
+make hd720.mp4 -f lavfi -i testsrc=size=1280x720:rate=25:duration=1 -pix_fmt yuv420p -c:v libx264 -g 12
