@@ -1,0 +1,74 @@
+#include "audio_device.h"
+
+#include <SDL.h>
+
+#include <mutex>
+
+namespace playsdk {
+
+namespace {
+
+constexpr int kDeviceFrames = 1024;  // SDL's buffer: about 21 ms
+
+void SDLCALL pull(void* user, Uint8* stream, int len) {
+    static_cast<AudioMixer*>(user)->mix(reinterpret_cast<int16_t*>(stream),
+                                        len / static_cast<int>(sizeof(int16_t) * MixerChannel::kChannels));
+}
+
+class Device {
+public:
+    ~Device() { close(); }
+
+    bool open() {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (tried_) return id_ != 0;
+        tried_ = true;
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+        SDL_AudioSpec want{};
+        want.freq = MixerChannel::kRate;
+        want.format = AUDIO_S16SYS;
+        want.channels = MixerChannel::kChannels;
+        want.samples = kDeviceFrames;
+        want.callback = pull;
+        want.userdata = &audio_mixer();
+        SDL_AudioSpec have{};
+        // No changes allowed: SDL converts to whatever the hardware takes.
+        id_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (id_ == 0) {
+            // Typical without a sound card: the driver starts, then no device opens.
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            return false;
+        }
+        SDL_PauseAudioDevice(id_, 0);
+        return true;
+    }
+
+private:
+    void close() {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (id_ == 0) return;
+        // Waits for SDL's audio thread; the mixer it calls never waits on a port.
+        SDL_CloseAudioDevice(id_);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        id_ = 0;
+    }
+
+    std::mutex lock_;
+    bool tried_ = false;
+    SDL_AudioDeviceID id_ = 0;
+};
+
+Device g_device;
+
+}  // namespace
+
+AudioMixer& audio_mixer() {
+    // Never destroyed: ports still open at unload close their channels after this file's
+    // statics are gone.
+    static AudioMixer* const mixer = new AudioMixer();
+    return *mixer;
+}
+
+bool audio_device_open() { return g_device.open(); }
+
+}  // namespace playsdk
