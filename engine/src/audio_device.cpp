@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <mutex>
+#include <new>
 
 namespace playsdk {
 
@@ -60,6 +61,24 @@ private:
 
 Device g_device;
 
+class MixerOutput final : public AudioOutput {
+public:
+    explicit MixerOutput(std::unique_ptr<MixerChannel> channel) : channel_(std::move(channel)) {}
+    void queue(const int16_t* samples, int frames, int channels, int rate) override {
+        channel_->queue(samples, frames, channels, rate);
+    }
+    int queued_ms() const override {
+        return static_cast<int>(int64_t{channel_->queued_frames()} * 1000 / MixerChannel::kRate);
+    }
+    void set_volume(uint16_t volume) override { channel_->set_volume(volume); }
+    void set_paused(bool paused) override { channel_->set_paused(paused); }
+    void flush() override { channel_->flush(); }
+    bool heard() const override { return audio_mixer().heard(channel_->port()); }
+
+private:
+    std::unique_ptr<MixerChannel> channel_;
+};
+
 }  // namespace
 
 AudioMixer& audio_mixer() {
@@ -70,5 +89,15 @@ AudioMixer& audio_mixer() {
 }
 
 bool audio_device_open() { return g_device.open(); }
+
+std::unique_ptr<AudioOutput> open_mixer_output(int32_t port) {
+    std::unique_ptr<MixerChannel> channel = audio_mixer().open(port);
+    if (!channel) return nullptr;
+    try {
+        return std::make_unique<MixerOutput>(std::move(channel));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
 }  // namespace playsdk

@@ -7,7 +7,10 @@
 #ifndef PLAYSDK_AUDIO_DEVICE_H
 #define PLAYSDK_AUDIO_DEVICE_H
 
+#include <memory>
+
 #include "audio_mixer.h"
+#include "audio_output.h"
 
 namespace playsdk {
 
@@ -18,6 +21,10 @@ AudioMixer& audio_mixer();
 // Opens the device on the first call; every later call returns what the first one found.
 // false: no device opened (no driver, no sound card): sound is then dropped.
 bool audio_device_open();
+
+// A port's output into the mixer: its ring, its volume; heard() as the mixer's flags say.
+// nullptr when out of memory. It plays once the device is open.
+std::unique_ptr<AudioOutput> open_mixer_output(int32_t port);
 
 }  // namespace playsdk
 
