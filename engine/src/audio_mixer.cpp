@@ -24,8 +24,7 @@ inline int32_t scaled(int16_t sample, int32_t gain) { return (int32_t{sample} * 
 }  // namespace
 
 MixerChannel::MixerChannel(AudioMixer& mixer, int32_t port, int capacity)
-    : mixer_(mixer), port_(port), capacity_(capacity),
-      ring_(new int16_t[static_cast<size_t>(capacity) * kChannels]) {}
+    : mixer_(mixer), port_(port), capacity_(capacity) {}
 
 MixerChannel::~MixerChannel() {
     mixer_.remove(this);
@@ -47,6 +46,12 @@ int MixerChannel::append(const int16_t* stereo, int frames) {
     const int room = capacity_ - static_cast<int>(w - r);
     const int n = std::min(frames, room);
     if (n <= 0) return 0;
+    if (!ring_) {
+        // Made with the first sound: most ports are never heard. The mixer reads it only
+        // after it saw write_ move, which publishes it.
+        ring_.reset(new (std::nothrow) int16_t[static_cast<size_t>(capacity_) * kChannels]);
+        if (!ring_) return 0;
+    }
     const int at = static_cast<int>(w % static_cast<uint64_t>(capacity_));
     const int first = std::min(n, capacity_ - at);
     std::memcpy(ring_.get() + static_cast<size_t>(at) * kChannels, stereo,

@@ -57,7 +57,7 @@ private:
     AudioMixer& mixer_;
     const int32_t port_;
     const int capacity_;
-    std::unique_ptr<int16_t[]> ring_;
+    std::unique_ptr<int16_t[]> ring_;  // made by the producer with the first block
     // Positions count frames since the channel opened and never wrap back.
     std::atomic<uint64_t> write_{0};
     std::atomic<uint64_t> read_{0};
