@@ -7,6 +7,7 @@
 #include <new>
 
 #include "../playsdk.h"
+#include "audio_output.h"
 #include "ffmpeg.h"
 #include "picture_io.h"
 #include "port.h"
@@ -22,8 +23,6 @@ std::array<std::shared_ptr<Port>, PLAYSDK_MAX_PORTS> g_ports;
 // Per port number, so that a port that is not allocated still has a readable code.
 std::array<std::atomic<uint32_t>, PLAYSDK_MAX_PORTS> g_port_error{};
 std::atomic<uint32_t> g_global_error{0};
-// The port whose sound plays exclusively, -1 for none.
-std::atomic<int32_t> g_sound_port{-1};
 
 bool in_range(int32_t port) { return port >= 0 && port < PLAYSDK_MAX_PORTS; }
 
@@ -133,8 +132,6 @@ int32_t playsdk_release_port(int32_t port) {
         return 0;
     }
     p->shut_down();
-    int32_t expected = port;
-    g_sound_port.compare_exchange_strong(expected, -1);
     return 1;
 }
 
@@ -353,27 +350,17 @@ uint16_t playsdk_get_volume(int32_t port) {
 }
 
 int32_t playsdk_play_sound(int32_t port) {
-    return status(port, [&](Port& p) {
-        const int32_t previous = g_sound_port.exchange(port);
-        if (previous >= 0 && previous != port)
-            if (std::shared_ptr<Port> other = find(previous)) other->set_sound(true, false);
-        return p.set_sound(true, true);
-    });
+    return status(port, [](Port& p) { return playsdk::audio_play_exclusive(p.id()); });
 }
 
-int32_t playsdk_stop_sound(void) {
-    const int32_t previous = g_sound_port.exchange(-1);
-    if (previous >= 0)
-        if (std::shared_ptr<Port> other = find(previous)) other->set_sound(true, false);
-    return 1;
-}
+int32_t playsdk_stop_sound(void) { return global_status(playsdk::audio_stop_exclusive()); }
 
 int32_t playsdk_play_shared_sound(int32_t port) {
-    return status(port, [](Port& p) { return p.set_sound(false, true); });
+    return status(port, [](Port& p) { return playsdk::audio_set_shared(p.id(), true); });
 }
 
 int32_t playsdk_stop_shared_sound(int32_t port) {
-    return status(port, [](Port& p) { return p.set_sound(false, false); });
+    return status(port, [](Port& p) { return playsdk::audio_set_shared(p.id(), false); });
 }
 
 int32_t playsdk_capture_picture(int32_t port, const char* path, int32_t format) {
