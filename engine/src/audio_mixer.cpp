@@ -201,6 +201,12 @@ bool AudioMixer::heard(int32_t port) const {
     return port >= 0 && (exclusive() == port || shared(port));
 }
 
+void AudioMixer::release(int32_t port) {
+    int32_t expected = port;
+    exclusive_.compare_exchange_strong(expected, -1, std::memory_order_relaxed);
+    set_shared(port, false);
+}
+
 void AudioMixer::mix(int16_t* out, int frames) {
     constexpr int kCh = MixerChannel::kChannels;
     std::lock_guard<std::mutex> lock(lock_);

@@ -93,6 +93,8 @@ public:
     bool set_shared(int32_t port, bool on);
     bool shared(int32_t port) const;
     bool heard(int32_t port) const;
+    // A released port is heard no more: a port given out again starts silent.
+    void release(int32_t port);
 
     // Fills frames frames of interleaved stereo s16: the sum of every heard, unpaused channel
     // at its volume, clipped. A channel that runs short adds silence for the rest. Allocates

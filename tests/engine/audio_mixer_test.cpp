@@ -98,6 +98,14 @@ TEST(AudioMixer, ExclusiveSoundMovesFromPortToPort) {
     EXPECT_EQ(mix(mixer, 100), constant(100, 0, 0));
     queue(*b, constant(100, 2000, 2000));
     EXPECT_EQ(mix(mixer, 100), constant(100, 2000, 2000));
+    // Releasing another port leaves the exclusive one; releasing it turns it off.
+    mixer.set_shared(0, true);
+    mixer.release(0);
+    EXPECT_FALSE(mixer.heard(0));
+    EXPECT_TRUE(mixer.heard(1));
+    mixer.release(1);
+    EXPECT_FALSE(mixer.heard(1));
+    EXPECT_EQ(mixer.set_exclusive(1), -1);
     EXPECT_EQ(mixer.set_exclusive(-1), 1);
     EXPECT_FALSE(mixer.heard(1));
     EXPECT_FALSE(mixer.set_shared(512, true));
