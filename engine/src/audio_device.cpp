@@ -16,6 +16,10 @@ void SDLCALL pull(void* user, Uint8* stream, int len) {
                                         len / static_cast<int>(sizeof(int16_t) * MixerChannel::kChannels));
 }
 
+// Made when the library loads, destroyed when it unloads after g_device closed the device;
+// every port's output holds a reference, so an output closed later still finds it.
+const std::shared_ptr<AudioMixer> g_mixer = std::make_shared<AudioMixer>();
+
 class Device {
 public:
     ~Device() { close(); }
@@ -31,7 +35,7 @@ public:
         want.channels = MixerChannel::kChannels;
         want.samples = kDeviceFrames;
         want.callback = pull;
-        want.userdata = &audio_mixer();
+        want.userdata = g_mixer.get();
         SDL_AudioSpec have{};
         // No changes allowed: SDL converts to whatever the hardware takes.
         id_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
@@ -63,7 +67,8 @@ Device g_device;
 
 class MixerOutput final : public AudioOutput {
 public:
-    explicit MixerOutput(std::unique_ptr<MixerChannel> channel) : channel_(std::move(channel)) {}
+    MixerOutput(std::shared_ptr<AudioMixer> mixer, std::unique_ptr<MixerChannel> channel)
+        : mixer_(std::move(mixer)), channel_(std::move(channel)) {}
     void queue(const int16_t* samples, int frames, int channels, int rate) override {
         channel_->queue(samples, frames, channels, rate);
     }
@@ -73,28 +78,24 @@ public:
     void set_volume(uint16_t volume) override { channel_->set_volume(volume); }
     void set_paused(bool paused) override { channel_->set_paused(paused); }
     void flush() override { channel_->flush(); }
-    bool heard() const override { return audio_mixer().heard(channel_->port()); }
+    bool heard() const override { return mixer_->heard(channel_->port()); }
 
 private:
+    const std::shared_ptr<AudioMixer> mixer_;  // outlives channel_
     std::unique_ptr<MixerChannel> channel_;
 };
 
 }  // namespace
 
-AudioMixer& audio_mixer() {
-    // Never destroyed: ports still open at unload close their channels after this file's
-    // statics are gone.
-    static AudioMixer* const mixer = new AudioMixer();
-    return *mixer;
-}
+AudioMixer& audio_mixer() { return *g_mixer; }
 
 bool audio_device_open() { return g_device.open(); }
 
 std::unique_ptr<AudioOutput> open_mixer_output(int32_t port) {
-    std::unique_ptr<MixerChannel> channel = audio_mixer().open(port);
+    std::unique_ptr<MixerChannel> channel = g_mixer->open(port);
     if (!channel) return nullptr;
     try {
-        return std::make_unique<MixerOutput>(std::move(channel));
+        return std::make_unique<MixerOutput>(g_mixer, std::move(channel));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

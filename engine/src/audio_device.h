@@ -15,7 +15,7 @@
 namespace playsdk {
 
 // The mixer the device plays; it exists with or without a device (it keeps the heard flags)
-// and lives until the process ends.
+// from the library's load to its unload.
 AudioMixer& audio_mixer();
 
 // Opens the device on the first call; every later call returns what the first one found.
