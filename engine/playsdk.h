@@ -109,7 +109,7 @@
  *   the same way, to what the region's window shows (region 0's to the play window).
  *   Display regions: 0 and 1; the source rectangle is clamped to the picture; while a region is
  *   enabled its region draw callback is called once per presented frame.
- *   Volume: 0..0xFFFF, stored per port (no sound output yet).
+ *   Volume: 0..0xFFFF per port, see Sound.
  *   get_buffer_value kinds: 0 bytes in the stream buffer, 1 decoded frames waiting for
  *   presentation, 2 the stream buffer's capacity.
  *   PLAY_QueryInfo type 1: six uint32 (year, month, day, hour, minute, second, UTC) of the frame
@@ -128,6 +128,32 @@
  *   demuxer, decoders, frame queue): what is pushed after it is probed as a new stream.
  *   When a stream's video changes size or codec (H.264 and H.265 either way), the encode
  *   change callback runs once, before the first frame of the new kind; play goes on.
+ *
+ * Sound
+ *   One sound device for the process: SDL2 audio, 48 kHz stereo 16-bit, opened by the first
+ *   play_sound or play_shared_sound (only SDL's audio subsystem is started; SDL_AUDIODRIVER
+ *   chooses the driver) and closed when the library is unloaded. The engine mixes the ports
+ *   itself, on SDL's audio thread, which never waits for a port.
+ *   Exclusive sound (play_sound) is heard from one port at a time: turning it on for a port
+ *   turns it off for the port that had it; stop_sound turns it off. Shared sound
+ *   (play_shared_sound, stop_shared_sound) is heard from every port that has it on, summed. A
+ *   port with both is heard once. Either is set in any state of an allocated port and holds
+ *   until turned off or the port is released; the port is heard while it plays.
+ *   A port's sound is its source's first audio track (G.711 A-law and u-law, AAC, MP2, PCM) in
+ *   any channel count and rate, converted to the device's; mono is heard on both sides at its
+ *   own level.
+ *   Volume scales the port's samples: 0xFFFF as recorded (the default), 0 silent, 0x8000 half
+ *   (gain volume/65535, rounded to the nearest sample); the sum of the ports heard is clipped
+ *   to 16 bits. It is kept per port in any state.
+ *   Sound plays at normal speed only: not while fast or slow, paused, stepping or stopped.
+ *   Video is the master clock: a block goes to the device when its time comes on the clock of
+ *   the pictures, 50 ms ahead (streams in mode 0: as soon as decoded), and a block more than
+ *   200 ms late is dropped. Each port's ring holds 128 ms (6144 frames); what does not fit is
+ *   dropped. Pause, seek, speed change, stop and reset_source_buffer drop what is queued.
+ *   Results: play_sound and play_shared_sound fail with PLAYSDK_ERR_NO_SOUND when no sound
+ *   device opened (no driver, no sound card; the device is tried once per process), and the
+ *   port is not heard; pictures play on without sound. stop_sound always succeeds;
+ *   stop_shared_sound and set_volume succeed for any allocated port.
  */
 #ifndef PLAYSDK_H
 #define PLAYSDK_H
@@ -169,7 +195,8 @@ enum {
     PLAYSDK_ERR_BUSY = 18,           /* no longer returned (play after a stop from a callback works) */
     PLAYSDK_ERR_MEMORY = 19,         /* out of memory */
     PLAYSDK_ERR_WINDOW = 20,         /* the window given to play or a region is not a window */
-    PLAYSDK_ERR_STREAM_ENDED = 22    /* data pushed after the end of the stream was marked */
+    PLAYSDK_ERR_STREAM_ENDED = 22,   /* data pushed after the end of the stream was marked */
+    PLAYSDK_ERR_NO_SOUND = 23        /* no sound device opened (see Sound) */
 };
 
 /* Pixel formats of a drawing context. */
