@@ -98,6 +98,12 @@
  *   demuxer, decoders, frame queue): what is pushed after it is probed as a new stream.
  *   When a stream's video changes size or codec (H.264 and H.265 either way), the encode
  *   change callback runs once, before the first frame of the new kind; play goes on.
+ *
+ * Logging
+ *   The engine never sets FFmpeg's log level or callback, which belong to the host process.
+ *   Its decoder contexts log AV_LOG_TRACE + 8 - AV_LOG_FATAL levels lower (below any level a
+ *   host sets); PLAYSDK_FFMPEG_LOG=1, read once, leaves them at their own levels. FFmpeg's
+ *   demuxers and parsers log at their own levels.
  */
 #ifndef PLAYSDK_H
 #define PLAYSDK_H
