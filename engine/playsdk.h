@@ -154,6 +154,12 @@
  *   device opened (no driver, no sound card; the device is tried once per process), and the
  *   port is not heard; pictures play on without sound. stop_sound always succeeds;
  *   stop_shared_sound and set_volume succeed for any allocated port.
+ *
+ * Logging
+ *   The engine never sets FFmpeg's log level or callback, which belong to the host process.
+ *   Its decoder contexts log AV_LOG_TRACE + 8 - AV_LOG_FATAL levels lower (below any level a
+ *   host sets); PLAYSDK_FFMPEG_LOG=1, read once, leaves them at their own levels. FFmpeg's
+ *   demuxers and parsers log at their own levels.
  */
 #ifndef PLAYSDK_H
 #define PLAYSDK_H
