@@ -47,6 +47,8 @@ bool Media::convert_video(VideoFrame* out) {
         if (!sws_) return false;
         sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, dst_stride);
     }
+    out->colorspace = frame_->colorspace;
+    out->range = AVCOL_RANGE_MPEG;
 
     const AVStream* st = fmt_->streams[vs_];
     const int64_t ts = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp

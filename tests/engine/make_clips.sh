@@ -59,3 +59,5 @@ join h264_to_hevc.ts part264.ts part265_late.ts
 join hevc_to_h264.ts part265.ts part264_late.ts
 # A picture without detail, told apart from the test pattern after a reset of the buffer.
 make flat.ts -f lavfi -i color=c=gray:size=160x120:rate=25:duration=2 -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12
+# An HD camera's colours on a small picture: BT.709, said so in the stream.
+make bt709.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -vf scale=out_color_matrix=bt709 -colorspace bt709 -color_primaries bt709 -color_trc bt709 -pix_fmt yuv420p -c:v libx264 -g 12
