@@ -152,6 +152,8 @@ void Presenter::draw(const VideoFrame& frame, bool display, const bool on[2]) {
             }
         }
         if (data) {
+            // A host that converts this very buffer from inside the callback gets its colours.
+            const ShownPicture shown(data, PictureColour{frame.colorspace, frame.range});
             cb.display(p_.id_, reinterpret_cast<char*>(const_cast<uint8_t*>(data)),
                        static_cast<int32_t>(frame.data.size()), frame.width, frame.height,
                        static_cast<int32_t>(frame.pts_ms), 3, cb.display_user);

@@ -77,3 +77,5 @@ make tone1000.avi $tsrc -f lavfi -i sine=frequency=1000:sample_rate=8000:duratio
     -pix_fmt yuv420p -c:v mpeg4 -g 12 -c:a pcm_alaw -shortest
 make tone1000.ts $tsrc -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=3 \
     -pix_fmt yuv420p -c:v libx264 -g 12 -af 'pan=stereo|c0=c0|c1=c0' -c:a mp2 -shortest
+# An HD camera's colours on a small picture: BT.709, said so in the stream.
+make bt709.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -vf scale=out_color_matrix=bt709 -colorspace bt709 -color_primaries bt709 -color_trc bt709 -pix_fmt yuv420p -c:v libx264 -g 12
