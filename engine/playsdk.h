@@ -62,8 +62,15 @@
  *   rule); calls on different ports are independent. Callbacks arrive on the engine's threads:
  *   display, draw, region draw and file end on the presentation thread, decode and encode change
  *   on the decode thread, file index on the index thread. No engine lock is held during a
- *   callback, so a callback may call any operation, including stop, close and release of its
- *   own port (the port's resources are then freed when the callback's thread ends).
+ *   callback, so a callback may call any operation on any port, its own included: stop,
+ *   close, open_file/open_stream and play of its own port work from inside it (the file-end
+ *   callback may loop the clip or play the next one: stop or close, open, play), and so does
+ *   release of its own port. Called from a callback, step, seek and play do not wait for the
+ *   asked frame (see above). A run that a callback stopped ends once the callback returns.
+ *   Every thread a port starts has been joined when release_port returns, except one that
+ *   is itself inside a call on that port from a callback (the calling thread, when a callback
+ *   releases its own port): that one is joined once it has ended, at the latest when the
+ *   library is unloaded (which also shuts down the ports left allocated).
  *   Pointers handed to a callback are valid only during that call.
  *
  * Values
@@ -92,8 +99,10 @@
  *   copies the block, or fails with PLAYSDK_ERR_BUFFER_FULL when it does not fit now: retry
  *   later (a block larger than the whole buffer fails with PLAYSDK_ERR_PARAM).
  *   A block of size 0 marks the end of the stream: what is buffered plays out and the file-end
- *   callback follows. Stream open mode: 0 real time (present when decoded, drop frames that
- *   queue up), 1 file-like (paced, nothing dropped); set it before play.
+ *   callback follows. Data pushed after the mark fails with PLAYSDK_ERR_STREAM_ENDED until
+ *   reset_source_buffer or a new open_stream. Stream open mode: 0 real time (present when
+ *   decoded, drop frames that queue up), 1 file-like (paced, nothing dropped); set it before
+ *   play.
  *   reset_source_buffer drops everything pushed before it, wherever it waits (buffer, probe,
  *   demuxer, decoders, frame queue): what is pushed after it is probed as a new stream.
  *   When a stream's video changes size or codec (H.264 and H.265 either way), the encode
@@ -124,7 +133,7 @@ enum {
     PLAYSDK_ERR_PORT = 3,            /* port out of range or not allocated */
     PLAYSDK_ERR_NO_FREE_PORT = 4,    /* all ports are in use */
     PLAYSDK_ERR_OPEN = 5,            /* the file cannot be opened or demuxed */
-    PLAYSDK_ERR_NO_VIDEO = 6,        /* no H.264, H.265, MPEG-4 or MJPEG video stream */
+    PLAYSDK_ERR_NO_VIDEO = 6,        /* no video stream that FFmpeg can decode */
     PLAYSDK_ERR_DECODER = 7,         /* a decoder cannot be set up */
     PLAYSDK_ERR_BUFFER_FULL = 8,     /* the block does not fit in the stream buffer now */
     PLAYSDK_ERR_NOT_INDEXED = 9,     /* needs the complete frame index */
@@ -136,9 +145,10 @@ enum {
     PLAYSDK_ERR_TIMEOUT = 15,        /* the asked frame was not presented in PLAYSDK_WAIT_MS */
     PLAYSDK_ERR_SEEK = 16,           /* the asked frame or time lies beyond the end */
     PLAYSDK_ERR_NOT_FILE = 17,       /* the operation needs a file, the port has a stream */
-    PLAYSDK_ERR_BUSY = 18,           /* the last run's threads are still inside a callback */
+    PLAYSDK_ERR_BUSY = 18,           /* no longer returned (play after a stop from a callback works) */
     PLAYSDK_ERR_MEMORY = 19,         /* out of memory */
-    PLAYSDK_ERR_WINDOW = 20          /* the window given to play or a region is not a window */
+    PLAYSDK_ERR_WINDOW = 20,         /* the window given to play or a region is not a window */
+    PLAYSDK_ERR_STREAM_ENDED = 22    /* data pushed after the end of the stream was marked */
 };
 
 /* Pixel formats of a drawing context. */

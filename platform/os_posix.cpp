@@ -1,5 +1,6 @@
 #include "os.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,8 +10,23 @@
 
 namespace plat {
 
+namespace {
+
+// The kernel id of this thread, asked once: every failure path and every read of the last
+// error needs it, and the system call costs more than the rest of such a call.
+thread_local uint32_t t_thread_id = 0;
+
+// A forked child's one thread has a new id.
+void forget_thread_id() { t_thread_id = 0; }
+
+}  // namespace
+
 uint32_t current_thread_id() {
-    return static_cast<uint32_t>(syscall(SYS_gettid));
+    if (t_thread_id != 0) return t_thread_id;
+    static const bool forget_in_child = pthread_atfork(nullptr, nullptr, forget_thread_id) == 0;
+    (void)forget_in_child;
+    t_thread_id = static_cast<uint32_t>(syscall(SYS_gettid));
+    return t_thread_id;
 }
 
 bool path_exists(const char* path) {

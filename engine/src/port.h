@@ -1,27 +1,37 @@
-// One port: its state machine, its threads and what they share.
+// One port: its state machine and what its threads share.
 //
-// Lock order: the port table's lock (api.cpp) > Port::mu_ > StreamBuffer's lock.
-// No lock is held while a callback runs.
+// A playing port runs two threads, the source (source.cpp: demuxes and decodes, fills the
+// frame queues) and the presenter (presenter.cpp: paces frames on the play clock, shows them
+// on the port's video outputs, hands sound blocks to its audio output); an opened file also
+// has an index thread. port_threads.cpp starts and ends them.
+//
+// Lock order: the port table's lock (api.cpp) > Port::mu_ > StreamBuffer's lock. No lock is
+// held while a callback runs, nor while an output presents or is opened; an output's own
+// threads may take mu_ (through the wake function) but never while the presenter waits on them.
 #ifndef PLAYSDK_PORT_H
 #define PLAYSDK_PORT_H
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "../playsdk.h"
+#include "audio_output.h"
+#include "clock.h"
+#include "frame_queue.h"
 #include "media.h"
+#include "video_output.h"
 
 namespace playsdk {
 
 enum class State { kClosed, kOpened, kPlaying, kPaused, kStepping, kStopped };
+
+struct ThreadRecord;  // port_threads.cpp
 
 struct Callbacks {
     playsdk_display_cb display = nullptr;
@@ -51,9 +61,9 @@ struct Region {
 class Port : public std::enable_shared_from_this<Port> {
 public:
     static constexpr size_t kQueueDepth = 6;
-    static constexpr int kSpeedLevels = 4;  // 2^-4 .. 2^4
+    static constexpr size_t kAudioQueueDepth = 64;
 
-    explicit Port(int32_t id) : id_(id) {}
+    explicit Port(int32_t id);
     ~Port();
 
     int open_file(const char* path);
@@ -90,7 +100,7 @@ public:
     int capture(const char* path, int32_t format);
     int query_time(char* buffer, int32_t size, int32_t* returned);
 
-    // Callbacks, colour, regions, sound: stored in any state of an allocated port.
+    // Callbacks, colour, regions, volume: stored in any state of an allocated port.
     template <class F>
     int with_callbacks(F f) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -102,49 +112,58 @@ public:
     int set_region(uint32_t region, const PlaysdkRect* rect, void* window, bool enable);
     int set_volume(uint16_t volume);
     uint16_t volume();
-    int set_sound(bool exclusive, bool on);
 
     int32_t id() const { return id_; }
 
 private:
-    struct Queued {
-        std::shared_ptr<const VideoFrame> frame;
-        uint64_t gen;
-    };
-    using Clock = std::chrono::steady_clock;
+    friend class Source;
+    friend class Presenter;
     using Lock = std::unique_lock<std::mutex>;
+    using VideoQueue = FrameQueue<std::shared_ptr<const VideoFrame>>;
+    using AudioQueue = FrameQueue<AudioBlock>;
 
     bool is_open() const { return state_ != State::kClosed; }
     bool threads_running() const {
         return state_ == State::kPlaying || state_ == State::kPaused || state_ == State::kStepping;
     }
+
+    // ---- port_threads.cpp
+    // Opens the outputs (without the lock) and starts the decode and presentation threads.
+    int start_run(Lock& lk, State state);
     int start_threads(Lock& lk, State state);
     void stop_threads(Lock& lk);
     void wait_for_workers(Lock& lk, bool play_only);
     bool caller_is_worker() const;
+    void spawn(void (Port::*body)(), bool play_thread);
+    // Joins the port's threads that have finished (not the caller's own).
+    void join_finished(Lock& lk);
+    // The threads still running (the caller's own, ones inside a callback) are joined once
+    // they end: by a later call of the port, or at library unload.
+    void hand_over_threads();
+    void decode_main();   // source.cpp
+    void present_main();  // presenter.cpp
+    void index_main();
+    // Wakes the presentation thread (an output wants a redraw).
+    void wake_presenter();
+
+    // ---- port.cpp
     // Waits (with PLAYSDK_WAIT_MS) until pred holds; not from a worker thread.
     template <class Pred>
     int wait_presented(Lock& lk, Pred pred);
     int request_seek(Lock& lk, uint32_t number);
     int seek_now(Lock& lk, uint32_t number);
+    // Sound queued or playing no longer fits what is shown (pause, seek, speed, reset).
+    void flush_audio();
     uint32_t total_locked() const;
     double fps_locked() const;
-    // A larger step between two frames' timestamps re-anchors the play clock.
-    int64_t jump_limit_ms() const;
-
-    void spawn(void (Port::*body)(), bool play_thread);
-    void decode_main();
-    void present_main();
-    void index_main();
-    // scratch: the presentation thread's buffer for colour-adjusted pictures.
-    void present(Lock& lk, const std::shared_ptr<const VideoFrame>& frame, uint64_t gen,
-                 std::vector<uint8_t>& scratch);
 
     const int32_t id_;
 
     std::mutex mu_;
     std::condition_variable cv_;
-    // -- protected by mu_
+    // -- everything below is protected by mu_
+
+    // state machine and source
     State state_ = State::kClosed;
     bool closing_ = false;
     uint64_t source_serial_ = 0;             // bumped by every close
@@ -157,8 +176,9 @@ private:
     std::optional<uint32_t> restart_from_;   // the next play starts with this frame
     void* window_ = nullptr;
 
-    std::deque<Queued> queue_;
-    std::shared_ptr<const VideoFrame> shown_;
+    // generations: decode thread -> presentation thread
+    VideoQueue queue_{kQueueDepth};
+    AudioQueue audio_queue_{kAudioQueueDepth};
     uint64_t seek_gen_ = 0;                  // bumped by every seek request and every run
     uint64_t run_gen_ = 0;                   // seek_gen_ when the threads started
     uint32_t seek_target_ = 0;
@@ -166,30 +186,39 @@ private:
     uint64_t seek_failed_gen_ = UINT64_MAX;
     int seek_error_ = 0;
     uint64_t end_reported_gen_ = UINT64_MAX;
+
+    // presentation
+    std::shared_ptr<const VideoFrame> shown_;
     bool at_end_ = false;
     uint64_t shown_gen_ = UINT64_MAX;        // generation of the frame on display
     uint64_t presented_gen_ = UINT64_MAX;    // ... once its callbacks returned
     uint64_t presented_serial_ = 0;
     bool refresh_pending_ = false;
     uint32_t step_budget_ = 0;
-    int speed_level_ = 0;
-    bool clock_valid_ = false;
-    Clock::time_point clock_wall_{};
-    int64_t clock_pts_ = 0;
-    int64_t clock_last_pts_ = 0;             // the last frame presented on that clock
+    PlayClock clock_;
+    uint64_t audio_flushes_ = 0;             // bumped when the sound queued is to be dropped
+    // Outputs opened by start_run for the presentation thread to take.
+    std::unique_ptr<VideoOutput> handed_output_[2];
+    void* handed_window_[2] = {};
+    uint64_t outputs_serial_ = 0;            // bumped when a region or the play window changes
+    // Created before the first run, kept until the port goes; its own methods are thread-safe
+    // where audio_output.h says so.
+    std::unique_ptr<AudioOutput> audio_;
 
+    // threads
+    uint64_t run_ = 0;           // bumped by every start of the decode and presentation threads
     bool stop_ = false;
+    std::list<std::shared_ptr<ThreadRecord>> threads_;  // not yet joined
     int workers_ = 0;            // live threads of this port
     int play_workers_ = 0;       // ... of them decode and presentation
     int waiting_workers_ = 0;    // workers blocked in an API call of this port
     int waiting_play_workers_ = 0;
 
+    // settings
     Callbacks callbacks_;
     int colour_[2][4] = {{128, 128, 128, 128}, {128, 128, 128, 128}};
     Region regions_[2];
     uint16_t volume_ = 0xFFFF;
-    bool sound_exclusive_ = false;
-    bool sound_shared_ = false;
 
     // stream facts published by the decode thread
     int width_ = 0;

@@ -105,6 +105,40 @@ TEST_F(Plugin, FilePlaysEveryFrameInOrderAndTotalsAgreeWithFfprobe) {
     }
 }
 
+// The usual way a host loops a clip: stop, open and play again from the file-end callback.
+struct Looper {
+    PLAY_HANDLE h = nullptr;
+    std::string path;
+    Host* host = nullptr;
+    std::atomic<int> failed{0};
+    static constexpr int kPasses = 3;
+};
+
+void loop_on_end(int64_t, void* user) {
+    auto* l = static_cast<Looper*>(user);
+    if (l->host->ends.fetch_add(1) + 1 >= Looper::kPasses) return;
+    if (Play_Stop(l->h) != 0 || Play_OpenFile(l->h, l->path.c_str()) != 0 ||
+        Play_SetFileEndCallback(l->h, loop_on_end, l) != 0 || Play_Play(l->h, nullptr) != 0)
+        l->failed.fetch_add(1);
+    for (int i = 0; i < 4; ++i)
+        if (Play_Fast(l->h) != 0) l->failed.fetch_add(1);
+}
+
+TEST_F(Plugin, LoopsAClipFromTheFileEndCallback) {
+    Looper looper;
+    looper.h = h;
+    looper.path = clip("h264.mp4");
+    looper.host = &host;
+    ASSERT_EQ(0, Play_OpenFile(h, looper.path.c_str()));
+    ASSERT_EQ(0, Play_SetFileEndCallback(h, loop_on_end, &looper));
+    ASSERT_EQ(0, Play_Play(h, nullptr));
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(0, Play_Fast(h));
+    ASSERT_TRUE(poll([&] { return host.ends.load() == Looper::kPasses || looper.failed.load() > 0; }));
+    EXPECT_EQ(0, looper.failed.load()) << Play_GetLastError(h);
+    EXPECT_EQ(static_cast<size_t>(50 * Looper::kPasses), shown());
+    ASSERT_EQ(0, Play_Stop(h));
+}
+
 TEST_F(Plugin, SeekAndStepBackLandOnTheAskedFrame) {
     const std::string path = clip("h264.mp4");
     ASSERT_EQ(0, Play_OpenFile(h, path.c_str()));

@@ -1,0 +1,278 @@
+// The port's threads: starting and ending a run, joining, and the index thread.
+//
+// Every thread a port starts is joined: by the call that ends it (stop, close, release), or,
+// when that call runs on the thread itself (a callback stopping or releasing its own port) or
+// the thread is inside a callback of the host meanwhile, by a later call once it has ended,
+// and at the latest when the library is unloaded.
+#include <atomic>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "port.h"
+
+namespace playsdk {
+
+struct ThreadRecord {
+    std::thread thread;
+    bool finished = false;            // under the port's mu_: it touches the port no more
+    std::atomic<bool> exited{false};  // the very last thing the thread does
+};
+
+namespace {
+
+// Which port's worker the current thread is, so that waits never wait for themselves.
+thread_local const Port* tls_worker = nullptr;
+thread_local bool tls_play_worker = false;
+
+using Records = std::list<std::shared_ptr<ThreadRecord>>;
+
+// Threads whose port let go of them before they ended.
+struct Reaper {
+    std::mutex mu;
+    Records records;
+};
+
+Reaper& reaper() {
+    // Never destroyed: ports may hand threads over during static destruction.
+    static Reaper* const r = new Reaper;
+    return *r;
+}
+
+void join_all(Records& records) {
+    for (const auto& r : records)
+        if (r->thread.joinable() && r->thread.get_id() != std::this_thread::get_id()) r->thread.join();
+}
+
+// Joins the handed-over threads that have ended, or all of them.
+void reap(bool all) {
+    Reaper& rp = reaper();
+    Records done;
+    {
+        std::lock_guard<std::mutex> lock(rp.mu);
+        for (auto it = rp.records.begin(); it != rp.records.end();) {
+            const auto next = std::next(it);
+            if (all || (*it)->exited.load(std::memory_order_acquire)) done.splice(done.end(), rp.records, it);
+            it = next;
+        }
+    }
+    join_all(done);
+    // A thread cannot join itself: it stays for the next look.
+    std::lock_guard<std::mutex> lock(rp.mu);
+    for (auto it = done.begin(); it != done.end();) {
+        const auto next = std::next(it);
+        if ((*it)->thread.joinable()) rp.records.splice(rp.records.end(), done, it);
+        it = next;
+    }
+}
+
+struct ReapAtUnload {
+    ~ReapAtUnload() { reap(true); }
+} g_reap_at_unload;
+
+}  // namespace
+
+bool Port::caller_is_worker() const { return tls_worker == this; }
+
+void Port::spawn(void (Port::*body)(), bool play_thread) {
+    reap(false);
+    auto record = std::make_shared<ThreadRecord>();
+    threads_.push_back(record);
+    ++workers_;
+    if (play_thread) ++play_workers_;
+    // The thread keeps its port alive: a callback may release the port it runs for.
+    std::shared_ptr<Port> self = shared_from_this();
+    try {
+        record->thread = std::thread([self, body, play_thread, record]() mutable {
+            tls_worker = self.get();
+            tls_play_worker = play_thread;
+            // Out of memory must never reach std::terminate and take the host down: the
+            // bodies handle it where they can, this keeps the port's count of its threads.
+            try {
+                ((*self).*body)();
+            } catch (const std::bad_alloc&) {
+            }
+            {
+                std::lock_guard<std::mutex> lock(self->mu_);
+                --self->workers_;
+                if (play_thread) --self->play_workers_;
+                record->finished = true;
+                self->cv_.notify_all();
+            }
+            tls_worker = nullptr;
+            self.reset();  // may be the port's last owner
+            record->exited.store(true, std::memory_order_release);
+        });
+    } catch (...) {
+        threads_.pop_back();
+        --workers_;
+        if (play_thread) --play_workers_;
+        throw;
+    }
+}
+
+void Port::join_finished(Lock& lk) {
+    Records done;
+    for (auto it = threads_.begin(); it != threads_.end();) {
+        const auto next = std::next(it);
+        if ((*it)->finished && (*it)->thread.get_id() != std::this_thread::get_id())
+            done.splice(done.end(), threads_, it);
+        it = next;
+    }
+    if (done.empty()) return;
+    lk.unlock();
+    join_all(done);
+    lk.lock();
+}
+
+void Port::hand_over_threads() {
+    Records rest;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        rest.splice(rest.end(), threads_);
+    }
+    if (rest.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(reaper().mu);
+        reaper().records.splice(reaper().records.end(), rest);
+    }
+    reap(false);
+}
+
+void Port::wait_for_workers(Lock& lk, bool play_only) {
+    const bool self = caller_is_worker();
+    const bool self_play = self && tls_play_worker;
+    if (self) {
+        ++waiting_workers_;
+        if (self_play) ++waiting_play_workers_;
+        cv_.notify_all();
+    }
+    // Workers that are themselves blocked here (inside a callback) count as gone: they
+    // check stop_ before touching anything once they return.
+    cv_.wait(lk, [&] {
+        return play_only ? play_workers_ == waiting_play_workers_ : workers_ == waiting_workers_;
+    });
+    if (self) {
+        --waiting_workers_;
+        if (self_play) --waiting_play_workers_;
+    }
+}
+
+void Port::wake_presenter() {
+    std::lock_guard<std::mutex> lock(mu_);
+    cv_.notify_all();
+}
+
+int Port::start_run(Lock& lk, State state) {
+    join_finished(lk);
+    // Opening an output may talk to a display server: not under the lock.
+    void* const windows[2] = {window_, regions_[1].enabled ? regions_[1].window : nullptr};
+    const bool want[2] = {true, regions_[1].enabled};
+    const bool need_audio = !audio_;
+    const uint64_t source = source_serial_;
+    const uint64_t outputs = outputs_serial_;
+    lk.unlock();
+    std::unique_ptr<VideoOutput> video[2];
+    int rc = 0;
+    for (int r = 0; r < 2 && rc == 0; ++r)
+        if (want[r]) rc = open_video_output(windows[r], [this] { wake_presenter(); }, &video[r]);
+    std::unique_ptr<AudioOutput> audio;
+    if (rc == 0 && need_audio && !(audio = open_audio_output(id_))) rc = PLAYSDK_ERR_MEMORY;
+    lk.lock();
+    if (rc != 0) return rc;
+    // The host's calls on one port come one at a time; a callback of the port may still have
+    // closed it or started it meanwhile.
+    if (closing_ || source_serial_ != source || !is_open()) return PLAYSDK_ERR_ORDER;
+    if (threads_running()) return 0;
+    if (!audio_ && audio) {
+        audio->set_volume(volume_);
+        audio_ = std::move(audio);
+    }
+    if (outputs == outputs_serial_) {
+        for (int r = 0; r < 2; ++r) {
+            handed_output_[r] = std::move(video[r]);
+            handed_window_[r] = windows[r];
+        }
+    }
+    return start_threads(lk, state);
+}
+
+int Port::start_threads(Lock& lk, State state) {
+    // Threads of an earlier run may still be inside a callback (one that stopped the port and
+    // plays it again): the new run number tells them their run is over.
+    ++run_;
+    stop_ = false;
+    abort_.store(false, std::memory_order_relaxed);
+    if (stream_) stream_->set_abort(false);
+    queue_.clear();
+    audio_queue_.clear();
+    run_gen_ = ++seek_gen_;  // a new run: its first frame is shown whatever the state
+    end_gen_ = UINT64_MAX;
+    at_end_ = false;
+    clock_.invalidate();
+    step_budget_ = 0;
+    refresh_pending_ = false;
+    state_ = state;
+    int failed = 0;
+    try {
+        spawn(&Port::decode_main, true);
+        spawn(&Port::present_main, true);
+    } catch (const std::system_error&) {
+        failed = PLAYSDK_ERR_THREAD;
+    } catch (const std::bad_alloc&) {
+        failed = PLAYSDK_ERR_MEMORY;
+    }
+    if (failed) {
+        const uint64_t source = source_serial_;
+        stop_threads(lk);
+        if (!closing_ && source_serial_ == source) state_ = State::kStopped;
+        return failed;
+    }
+    return 0;
+}
+
+void Port::stop_threads(Lock& lk) {
+    if (play_workers_ > 0) {
+        stop_ = true;
+        abort_.store(true, std::memory_order_relaxed);
+        if (stream_) stream_->set_abort(true);
+        cv_.notify_all();
+        wait_for_workers(lk, true);
+    }
+    queue_.clear();
+    audio_queue_.clear();
+    refresh_pending_ = false;
+    // No thread feeds the audio output now (one still inside a callback will not again).
+    AudioOutput* const audio = audio_.get();
+    // Outputs the presenter never took (it did not start, or ended first).
+    std::unique_ptr<VideoOutput> unused[2] = {std::move(handed_output_[0]), std::move(handed_output_[1])};
+    lk.unlock();
+    if (audio) audio->flush();
+    unused[0].reset();
+    unused[1].reset();
+    lk.lock();
+    join_finished(lk);
+}
+
+void Port::index_main() {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        path = path_;
+    }
+    std::shared_ptr<const FrameIndex> index;
+    try {
+        index = build_frame_index(path, index_abort_);
+    } catch (const std::bad_alloc&) {
+        return;  // no index: what needs one keeps failing with NOT_INDEXED
+    }
+    Lock lk(mu_);
+    if (!index || index_abort_.load(std::memory_order_relaxed)) return;
+    index_ = std::move(index);
+    const playsdk_file_index_cb cb = callbacks_.file_index;
+    void* const user = callbacks_.file_index_user;
+    lk.unlock();
+    if (cb) cb(id_, 1, user);
+}
+
+}  // namespace playsdk

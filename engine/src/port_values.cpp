@@ -1,0 +1,193 @@
+// The port's values, pictures and stored settings.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "ffmpeg.h"
+#include "picture_io.h"
+#include "port.h"
+
+namespace playsdk {
+namespace {
+
+constexpr int kJpegCaptureQuality = 90;
+
+}  // namespace
+
+// ---- values -----------------------------------------------------------------------------
+
+uint32_t Port::total_locked() const {
+    if (index_) return index_->total;
+    if (is_stream_) return static_cast<uint32_t>(frames_decoded_);
+    return estimated_total_;
+}
+
+double Port::fps_locked() const {
+    if (is_stream_) return stream_fps_ > 0 ? stream_fps_ : 25.0;
+    return file_fps_;
+}
+
+#define PLAYSDK_NEED_OPEN()                 \
+    std::lock_guard<std::mutex> lock(mu_); \
+    if (!is_open()) {                      \
+        *err = PLAYSDK_ERR_ORDER;          \
+        return 0;                          \
+    }
+
+uint32_t Port::file_time(int* err) {
+    PLAYSDK_NEED_OPEN();
+    if (is_stream_) return shown_ ? static_cast<uint32_t>(shown_->pts_ms / 1000) : 0;
+    if (duration_ms_ > 0) return static_cast<uint32_t>((duration_ms_ + 500) / 1000);
+    return static_cast<uint32_t>(std::lround(total_locked() / fps_locked()));
+}
+
+uint32_t Port::played_time(int* err) {
+    PLAYSDK_NEED_OPEN();
+    return shown_ ? static_cast<uint32_t>(std::max<int64_t>(0, shown_->pts_ms)) : 0;
+}
+
+uint32_t Port::total_frames(int* err) {
+    PLAYSDK_NEED_OPEN();
+    return total_locked();
+}
+
+uint32_t Port::frame_rate(int* err) {
+    PLAYSDK_NEED_OPEN();
+    return static_cast<uint32_t>(std::lround(fps_locked()));
+}
+
+uint32_t Port::current_frame(int* err) {
+    PLAYSDK_NEED_OPEN();
+    return shown_ ? shown_->number : 0;
+}
+
+float Port::play_pos(int* err) {
+    PLAYSDK_NEED_OPEN();
+    if (at_end_) return 1.0f;
+    const uint32_t total = total_locked();
+    if (!shown_ || total == 0) return 0.0f;
+    return std::min(1.0f, static_cast<float>(shown_->number) / static_cast<float>(total));
+}
+
+uint32_t Port::buffer_remain(int* err) {
+    PLAYSDK_NEED_OPEN();
+    return stream_ ? static_cast<uint32_t>(stream_->buffered()) : 0;
+}
+
+uint32_t Port::buffer_value(int kind, int* err) {
+    PLAYSDK_NEED_OPEN();
+    switch (kind) {
+    case 0:
+        return stream_ ? static_cast<uint32_t>(stream_->buffered()) : 0;
+    case 1:
+        return static_cast<uint32_t>(queue_.size());
+    case 2:
+        return stream_ ? static_cast<uint32_t>(stream_->capacity()) : 0;
+    default:
+        *err = PLAYSDK_ERR_PARAM;
+        return 0;
+    }
+}
+
+#undef PLAYSDK_NEED_OPEN
+
+int Port::picture_size(int32_t* width, int32_t* height) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!is_open()) return PLAYSDK_ERR_ORDER;
+    if (width_ <= 0 || height_ <= 0) return PLAYSDK_ERR_NO_FRAME;
+    *width = width_;
+    *height = height_;
+    return 0;
+}
+
+// ---- pictures ---------------------------------------------------------------------------
+
+int Port::capture(const char* path, int32_t format) {
+    if (format != 0 && format != 1) return PLAYSDK_ERR_PARAM;
+    std::shared_ptr<const VideoFrame> frame;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!is_open()) return PLAYSDK_ERR_ORDER;
+        frame = shown_;
+    }
+    if (!frame) return PLAYSDK_ERR_NO_FRAME;
+    if (format == 1)
+        return write_jpeg_i420(frame->data.data(), frame->width, frame->height, kJpegCaptureQuality, path);
+    return write_bmp_i420(frame->data.data(), frame->width, frame->height, path);
+}
+
+int Port::query_time(char* buffer, int32_t size, int32_t* returned) {
+    int64_t base, offset_ms;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!is_open()) return PLAYSDK_ERR_ORDER;
+        if (!shown_) return PLAYSDK_ERR_NO_FRAME;
+        base = creation_time_ >= 0 ? creation_time_ : opened_time_;
+        offset_ms = std::max<int64_t>(0, shown_->pts_ms);
+    }
+    if (size < 24) return PLAYSDK_ERR_PARAM;
+    const std::time_t t = static_cast<std::time_t>(base + offset_ms / 1000);
+    std::tm tm{};
+    if (!gmtime_r(&t, &tm)) return PLAYSDK_ERR_PARAM;
+    const uint32_t fields[6] = {static_cast<uint32_t>(tm.tm_year + 1900), static_cast<uint32_t>(tm.tm_mon + 1),
+                                static_cast<uint32_t>(tm.tm_mday), static_cast<uint32_t>(tm.tm_hour),
+                                static_cast<uint32_t>(tm.tm_min), static_cast<uint32_t>(tm.tm_sec)};
+    std::memcpy(buffer, fields, sizeof fields);
+    if (returned) *returned = static_cast<int32_t>(sizeof fields);
+    return 0;
+}
+
+// ---- stored settings --------------------------------------------------------------------
+
+int Port::set_colour(uint32_t region, const int values[4]) {
+    if (region > 1) return PLAYSDK_ERR_PARAM;
+    for (int i = 0; i < 4; ++i)
+        if (values[i] < 0 || values[i] > kColourMax) return PLAYSDK_ERR_PARAM;
+    std::lock_guard<std::mutex> lock(mu_);
+    std::copy(values, values + 4, colour_[region]);
+    return 0;
+}
+
+int Port::get_colour(uint32_t region, int values[4]) {
+    if (region > 1) return PLAYSDK_ERR_PARAM;
+    std::lock_guard<std::mutex> lock(mu_);
+    std::copy(colour_[region], colour_[region] + 4, values);
+    return 0;
+}
+
+int Port::set_region(uint32_t region, const PlaysdkRect* rect, void* window, bool enable) {
+    if (region > 1) return PLAYSDK_ERR_PARAM;
+    if (rect && (rect->left < 0 || rect->top < 0 || rect->right <= rect->left || rect->bottom <= rect->top))
+        return PLAYSDK_ERR_PARAM;
+    std::lock_guard<std::mutex> lock(mu_);
+    Region& r = regions_[region];
+    r.has_rect = rect != nullptr;
+    if (rect) {
+        r.rect = *rect;
+        if (width_ > 0 && height_ > 0) {
+            r.rect.right = std::min(r.rect.right, width_);
+            r.rect.bottom = std::min(r.rect.bottom, height_);
+            r.rect.left = std::min(r.rect.left, r.rect.right);
+            r.rect.top = std::min(r.rect.top, r.rect.bottom);
+        }
+    }
+    if (r.window != window || r.enabled != enable) ++outputs_serial_;
+    r.window = window;
+    r.enabled = enable;
+    return 0;
+}
+
+int Port::set_volume(uint16_t volume) {
+    std::lock_guard<std::mutex> lock(mu_);
+    volume_ = volume;
+    if (audio_) audio_->set_volume(volume);
+    return 0;
+}
+
+uint16_t Port::volume() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return volume_;
+}
+
+}  // namespace playsdk

@@ -1,0 +1,327 @@
+// The presentation thread of a run: paces the decoded frames on the play clock, shows each on
+// the port's video outputs with the display, draw and region draw callbacks, reports the end,
+// and hands sound blocks to the port's audio output when they are due.
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <vector>
+
+#include "picture_io.h"
+#include "port.h"
+
+namespace playsdk {
+namespace {
+
+using Steady = PlayClock::Steady;
+
+// A sound block goes to the output this long before it is due, so that the device's ring
+// never runs dry between two blocks; one that ended this long ago is dropped.
+constexpr int64_t kAudioLeadMs = 50;
+constexpr int64_t kAudioLateMs = 200;
+
+struct HookState {
+    const Callbacks* cb;
+    int32_t port;
+    bool region_on;  // the region's own draw callback runs too
+};
+
+// Region 0, on the play window: the draw callback, then region 0's.
+void play_window_hook(void* user, PlaysdkDrawContext* context) {
+    const HookState& h = *static_cast<const HookState*>(user);
+    if (h.cb->draw) h.cb->draw(h.port, context, h.cb->draw_user);
+    if (h.region_on && h.cb->region_draw[0]) h.cb->region_draw[0](h.port, 0, context, h.cb->region_user[0]);
+}
+
+void region1_hook(void* user, PlaysdkDrawContext* context) {
+    const HookState& h = *static_cast<const HookState*>(user);
+    if (h.region_on && h.cb->region_draw[1]) h.cb->region_draw[1](h.port, 1, context, h.cb->region_user[1]);
+}
+
+OutputSettings settings_for(const Region& region, const int colour[4], const VideoFrame& frame) {
+    OutputSettings s;
+    std::copy(colour, colour + 4, s.colour);
+    if (region.has_rect) {
+        // Set before the picture's size was known, the rectangle may reach past it.
+        PlaysdkRect r = region.rect;
+        r.right = std::min(r.right, frame.width);
+        r.bottom = std::min(r.bottom, frame.height);
+        if (r.left < r.right && r.top < r.bottom) {
+            s.has_rect = true;
+            s.rect = r;
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+class Presenter {
+public:
+    explicit Presenter(Port& port) : p_(port), lk_(port.mu_), run_(port.run_) {}
+    void run();
+
+private:
+    // Stopped, or a later run began while this thread was inside a callback.
+    bool stopped() const { return p_.stop_ || p_.run_ != run_; }
+    // Opens and closes outputs to follow the play window and region 1; may let go of the lock.
+    void sync_outputs();
+    // Shows frame as the frame on display and counts it as presented.
+    void show(const std::shared_ptr<const VideoFrame>& frame, uint64_t gen);
+    // Lets go of the lock while the callbacks and outputs run. on[r]: present on output r.
+    void draw(const VideoFrame& frame, bool display, const bool on[2]);
+    void present_on(int r, const Picture& pic, const OutputSettings& settings, const DrawHook& hook);
+    // The end of the run's frames, once per generation; true when it was reported now.
+    bool report_end();
+    // Hands at most one due block to the audio output. Returns when the next one is due;
+    // *again: the lock was let go of, look at everything again.
+    Steady::time_point feed_audio(bool* again);
+    void wait(Steady::time_point until);
+
+    Port& p_;
+    Port::Lock lk_;
+    const uint64_t run_;
+    std::unique_ptr<VideoOutput> out_[2];
+    void* out_window_[2] = {};
+    bool synced_ = false;
+    uint64_t synced_serial_ = 0;
+    std::vector<uint8_t> scratch_;  // colour-adjusted pictures for the display callback
+    AudioBlock block_;
+    uint64_t flushes_seen_ = 0;
+    bool was_live_ = false;
+};
+
+void Presenter::sync_outputs() {
+    if (synced_ && synced_serial_ == p_.outputs_serial_) return;
+    if (!synced_) {
+        for (int r = 0; r < 2; ++r) {
+            out_[r] = std::move(p_.handed_output_[r]);
+            out_window_[r] = p_.handed_window_[r];
+        }
+    }
+    synced_ = true;
+    synced_serial_ = p_.outputs_serial_;
+    const bool want[2] = {true, p_.regions_[1].enabled};
+    void* const windows[2] = {p_.window_, p_.regions_[1].window};
+    bool change[2];
+    for (int r = 0; r < 2; ++r)
+        change[r] = want[r] ? !out_[r] || out_window_[r] != windows[r] : out_[r] != nullptr;
+    if (!change[0] && !change[1]) return;
+    lk_.unlock();
+    for (int r = 0; r < 2; ++r) {
+        if (!change[r]) continue;
+        out_[r].reset();
+        out_window_[r] = nullptr;
+        if (!want[r]) continue;
+        Port* const port = &p_;
+        auto wake = [port] { port->wake_presenter(); };
+        // A window that cannot be shown on here still gets its callbacks.
+        if (open_video_output(windows[r], wake, &out_[r]) != 0) open_video_output(nullptr, wake, &out_[r]);
+        out_window_[r] = windows[r];
+    }
+    lk_.lock();
+}
+
+void Presenter::present_on(int r, const Picture& pic, const OutputSettings& settings, const DrawHook& hook) {
+    if (out_[r]) out_[r]->present(pic, settings, hook);
+    else hook(nullptr);  // no output (out of memory): the callbacks still run
+}
+
+void Presenter::draw(const VideoFrame& frame, bool display, const bool on[2]) {
+    const Callbacks cb = p_.callbacks_;
+    int colour[2][4];
+    std::copy(&p_.colour_[0][0], &p_.colour_[0][0] + 8, &colour[0][0]);
+    const Region regions[2] = {p_.regions_[0], p_.regions_[1]};
+    lk_.unlock();
+
+    if (display && cb.display) {
+        const uint8_t* data = frame.data.data();
+        if (!colour_is_neutral(colour[0])) {
+            try {
+                scratch_.assign(frame.data.begin(), frame.data.end());
+                apply_colour(scratch_.data(), frame.width, frame.height, colour[0]);
+                data = scratch_.data();
+            } catch (const std::bad_alloc&) {
+                data = nullptr;  // no picture to hand over this time
+            }
+        }
+        if (data) {
+            cb.display(p_.id_, reinterpret_cast<char*>(const_cast<uint8_t*>(data)),
+                       static_cast<int32_t>(frame.data.size()), frame.width, frame.height,
+                       static_cast<int32_t>(frame.pts_ms), 3, cb.display_user);
+        }
+    }
+    Picture pic;
+    pic.data = frame.data.data();
+    pic.width = frame.width;
+    pic.height = frame.height;
+    pic.colorspace = frame.colorspace;
+    pic.range = frame.range;
+    if (on[0]) {
+        HookState h{&cb, p_.id_, regions[0].enabled};
+        present_on(0, pic, settings_for(regions[0], colour[0], frame), DrawHook{play_window_hook, &h});
+    }
+    if (on[1] && regions[1].enabled) {
+        HookState h{&cb, p_.id_, true};
+        present_on(1, pic, settings_for(regions[1], colour[1], frame), DrawHook{region1_hook, &h});
+    }
+    lk_.lock();
+}
+
+void Presenter::show(const std::shared_ptr<const VideoFrame>& frame, uint64_t gen) {
+    p_.shown_ = frame;
+    p_.shown_gen_ = gen;
+    p_.at_end_ = false;
+    const bool all[2] = {true, true};
+    draw(*frame, true, all);
+    if (p_.run_ != run_) return;
+    p_.presented_gen_ = gen;
+    ++p_.presented_serial_;
+    p_.cv_.notify_all();
+}
+
+bool Presenter::report_end() {
+    const uint64_t gen = p_.seek_gen_;
+    if (p_.end_gen_ != gen || p_.end_reported_gen_ == gen || p_.seek_failed_gen_ == gen) return false;
+    p_.end_reported_gen_ = gen;
+    p_.at_end_ = true;
+    p_.step_budget_ = 0;
+    p_.cv_.notify_all();
+    const playsdk_notify_cb cb = p_.callbacks_.file_end;
+    void* const user = p_.callbacks_.file_end_user;
+    if (cb) {
+        lk_.unlock();
+        cb(p_.id_, user);
+        lk_.lock();
+    }
+    return true;
+}
+
+Steady::time_point Presenter::feed_audio(bool* again) {
+    *again = false;
+    AudioOutput* const audio = p_.audio_.get();
+    p_.audio_queue_.drop_stale(p_.seek_gen_);
+    // Sound plays at normal speed only.
+    const bool live = p_.state_ == State::kPlaying && p_.clock_.speed_level() == 0;
+    if (!live) p_.audio_queue_.clear();
+    const bool flush = p_.audio_flushes_ != flushes_seen_ || (was_live_ && !live);
+    flushes_seen_ = p_.audio_flushes_;
+    was_live_ = live;
+    if (!audio) return Steady::time_point::max();
+    if (flush) {
+        lk_.unlock();
+        audio->flush();
+        lk_.lock();
+        *again = true;
+        return Steady::time_point::max();
+    }
+    if (p_.audio_queue_.empty()) return Steady::time_point::max();
+    bool late = false;
+    if (!(p_.is_stream_ && p_.stream_mode_ == 0)) {  // real time: as soon as decoded
+        // Held until a presented frame anchors the clock.
+        if (!p_.clock_.valid()) return Steady::time_point::max();
+        const AudioBlock& next = p_.audio_queue_.front();
+        const Steady::time_point now = Steady::now();
+        const int64_t media_now = p_.clock_.media_ms(now);
+        if (next.pts_ms > media_now + kAudioLeadMs) return p_.clock_.due(next.pts_ms - kAudioLeadMs);
+        const int bytes_per_frame = 2 * std::max(1, next.channels);
+        const int64_t length_ms =
+            next.rate > 0 ? static_cast<int64_t>(next.data.size() / bytes_per_frame) * 1000 / next.rate : 0;
+        late = next.pts_ms + length_ms < media_now - kAudioLateMs;
+    }
+    p_.audio_queue_.pop_into(block_);
+    lk_.unlock();
+    if (!late && block_.channels > 0 && block_.rate > 0) {
+        const int frames = static_cast<int>(block_.data.size() / (2 * static_cast<size_t>(block_.channels)));
+        audio->queue(reinterpret_cast<const int16_t*>(block_.data.data()), frames, block_.channels, block_.rate);
+    }
+    lk_.lock();
+    *again = true;
+    return Steady::time_point::max();
+}
+
+void Presenter::wait(Steady::time_point until) {
+    if (until == Steady::time_point::max()) p_.cv_.wait(lk_);
+    else p_.cv_.wait_until(lk_, until);
+}
+
+void Presenter::run() {
+    while (!stopped()) {
+        sync_outputs();
+        if (stopped()) break;
+        if (p_.refresh_pending_) {
+            p_.refresh_pending_ = false;
+            if (p_.shown_) {
+                const std::shared_ptr<const VideoFrame> again = p_.shown_;
+                show(again, p_.shown_gen_);
+            }
+            continue;
+        }
+        // An exposed or resized window shows the frame on display again, without the display
+        // callback and without counting as a presentation.
+        bool redraw[2];
+        for (int r = 0; r < 2; ++r) redraw[r] = out_[r] && out_[r]->take_redraw();
+        if ((redraw[0] || redraw[1]) && p_.shown_) {
+            const std::shared_ptr<const VideoFrame> again = p_.shown_;
+            draw(*again, false, redraw);
+            continue;
+        }
+        bool again = false;
+        const Steady::time_point audio_due = feed_audio(&again);
+        if (again) continue;
+
+        if (p_.queue_.drop_stale(p_.seek_gen_)) p_.cv_.notify_all();
+        if (p_.queue_.empty()) {
+            if (!report_end()) wait(audio_due);
+            continue;
+        }
+        const bool forced = p_.shown_gen_ != p_.queue_.front_gen();
+        if (!forced) {
+            if (p_.state_ == State::kPaused || (p_.state_ == State::kStepping && p_.step_budget_ == 0)) {
+                wait(audio_due);
+                continue;
+            }
+            if (p_.state_ == State::kPlaying) {
+                if (p_.is_stream_ && p_.stream_mode_ == 0) {
+                    // Real time: show the newest, drop what queued up behind the display.
+                    while (p_.queue_.size() > 1) p_.queue_.pop();
+                    p_.cv_.notify_all();
+                } else if (p_.clock_.valid()) {
+                    const int64_t pts = p_.queue_.front()->pts_ms;
+                    if (p_.clock_.is_jump(pts, PlayClock::jump_limit_ms(p_.fps_locked()))) {
+                        // A timestamp jump (recordings joined, a damaged stream): keeping the
+                        // clock would freeze for the gap or rush through what follows.
+                        p_.clock_.invalidate();
+                    } else {
+                        const Steady::time_point due = p_.clock_.due(pts);
+                        if (Steady::now() < due) {
+                            wait(std::min(due, audio_due));
+                            continue;
+                        }
+                    }
+                }
+            }
+        }
+        const uint64_t gen = p_.queue_.front_gen();
+        std::shared_ptr<const VideoFrame> frame;
+        p_.queue_.pop_into(frame);
+        p_.cv_.notify_all();
+        if (p_.state_ == State::kStepping && !forced && p_.step_budget_ > 0) --p_.step_budget_;
+        if (p_.state_ == State::kPlaying) {
+            if (!p_.clock_.valid() || forced) p_.clock_.anchor(frame->pts_ms, Steady::now());
+            p_.clock_.presented(frame->pts_ms);
+        } else {
+            p_.clock_.invalidate();
+        }
+        show(frame, gen);
+    }
+    lk_.unlock();
+    out_[0].reset();
+    out_[1].reset();
+}
+
+// Not thread_local state: a thread-local destructor in a library loaded with dlopen runs after
+// ThreadSanitizer has let go of the exiting detached thread, and is reported as a race with
+// the reuse of its TLS block.
+void Port::present_main() { Presenter(*this).run(); }
+
+}  // namespace playsdk

@@ -1,0 +1,235 @@
+// The decode thread of a run: demuxes and decodes the port's file or stream, follows seeks,
+// resets and codec changes, calls the decode and encode change callbacks, and fills the
+// port's video and audio queues for the presenter.
+#include <chrono>
+#include <new>
+#include <vector>
+
+#include "port.h"
+
+namespace playsdk {
+
+class Source {
+public:
+    explicit Source(Port& port);
+    void run();
+
+private:
+    // Stopped, or a later run began while this thread was inside a callback.
+    bool stopped() const { return p_.stop_ || p_.run_ != run_; }
+    // What a round of the loop found before decoding.
+    enum class Next { kDecode, kAgain, kStop };
+    // Streams are probed here, and probed again when what was found turns out to be garbage.
+    // After a change of codec the stream is opened again where the change began, going on
+    // from the old one's numbers and stamps. false: the run ends.
+    bool open_stream(bool changed);
+    // Under the lock: follows a reset of the buffer, a new index and a seek; waits at the end.
+    Next follow_port();
+    // Decodes (or seeks) without the lock, then deals with what came out. false: the run ends.
+    bool decode_once();
+    // Without the lock on entry and on return.
+    void deliver_audio(bool heard);
+    // false: the run ends.
+    bool deliver_video(std::shared_ptr<VideoFrame> frame);
+
+    Port& p_;
+    Port::Lock lk_;
+    const uint64_t run_;
+    Media* media_ = nullptr;
+    std::unique_ptr<Media> own_;  // a stream's Media
+    const std::shared_ptr<StreamBuffer> stream_;
+    const bool low_latency_;
+    uint64_t gen_;
+    bool pending_seek_;
+    uint32_t target_;
+    std::shared_ptr<const FrameIndex> applied_index_;
+    AudioBlock audio_;
+};
+
+Source::Source(Port& port)
+    : p_(port),
+      lk_(port.mu_),
+      run_(port.run_),
+      media_(port.media_.get()),
+      stream_(port.stream_),
+      low_latency_(port.is_stream_ && port.stream_mode_ == 0),
+      gen_(port.run_gen_),
+      pending_seek_(port.restart_from_.has_value()),
+      target_(port.restart_from_.value_or(0)) {
+    p_.restart_from_.reset();
+}
+
+bool Source::open_stream(bool changed) {
+    std::unique_ptr<Media> before = std::move(own_);
+    lk_.unlock();
+    int rc;
+    try {
+        std::vector<uint8_t> replay;
+        uint64_t resets = stream_->resets();
+        if (changed) {
+            replay = before->take_replay();
+            resets = before->buffer_resets();
+        }
+        rc = Media::open_stream(stream_.get(), &p_.abort_, low_latency_, &own_, resets, std::move(replay));
+        // A reset while probing: probe what is pushed after it.
+        while (rc != 0 && !p_.abort_.load(std::memory_order_relaxed) && stream_->resets() != resets) {
+            resets = stream_->resets();
+            changed = false;
+            rc = Media::open_stream(stream_.get(), &p_.abort_, low_latency_, &own_, resets);
+        }
+        if (rc == 0 && changed) own_->continue_from(*before);
+    } catch (const std::bad_alloc&) {
+        rc = PLAYSDK_ERR_MEMORY;
+    }
+    before.reset();
+    lk_.lock();
+    if (rc != 0 || stopped()) {
+        own_.reset();
+        if (stopped()) return false;
+        p_.end_gen_ = gen_;
+        p_.cv_.notify_all();
+        return false;
+    }
+    media_ = own_.get();
+    p_.stream_fps_ = media_->fps();
+    p_.width_ = media_->width();
+    p_.height_ = media_->height();
+    return true;
+}
+
+void Source::run() {
+    if (stream_ && !open_stream(false)) {
+        lk_.unlock();
+        return;
+    }
+    while (!stopped()) {
+        const Next next = follow_port();
+        if (next == Next::kStop) break;
+        if (next == Next::kAgain) continue;
+        if (!decode_once()) break;
+    }
+    // The stream's demuxer reads the buffer: end it before the buffer can go.
+    lk_.unlock();
+    own_.reset();
+}
+
+Source::Next Source::follow_port() {
+    if (stream_ && media_->buffer_resets() != stream_->resets()) {
+        // The buffer was reset: what the demuxer and decoders hold is from before.
+        gen_ = p_.seek_gen_;
+        return open_stream(false) ? Next::kAgain : Next::kStop;
+    }
+    if (p_.index_ != applied_index_) {
+        applied_index_ = p_.index_;
+        media_->set_index(applied_index_);
+    }
+    if (p_.seek_gen_ != gen_) {
+        gen_ = p_.seek_gen_;
+        target_ = p_.seek_target_;
+        pending_seek_ = !stream_;
+    }
+    if (!pending_seek_ && p_.end_gen_ == gen_) {
+        p_.cv_.wait(lk_);
+        return Next::kAgain;
+    }
+    return Next::kDecode;
+}
+
+bool Source::decode_once() {
+    const bool heard = p_.audio_ && p_.audio_->heard();
+    const bool want_audio = heard || p_.callbacks_.decode != nullptr;
+    lk_.unlock();
+
+    std::shared_ptr<VideoFrame> frame;
+    Media::Next got = Media::Next::kVideo;
+    int seek_rc = 0;
+    bool out_of_memory = false;
+    const bool seeking = pending_seek_;
+    pending_seek_ = false;
+    try {
+        frame = std::make_shared<VideoFrame>();
+        if (seeking) seek_rc = media_->seek(target_, frame.get());
+        else got = media_->next(frame.get(), &audio_, want_audio);
+    } catch (const std::bad_alloc&) {
+        // Counted like a frame that cannot be decoded; a seek fails.
+        out_of_memory = true;
+        if (seeking) seek_rc = PLAYSDK_ERR_MEMORY;
+    }
+    lk_.lock();
+    if (stopped()) return false;
+    // Decoded from what was pushed before a reset of the buffer.
+    if (stream_ && p_.seek_gen_ != gen_) return true;
+    if (out_of_memory && !seeking) {
+        // Give the memory a moment to come back rather than spin.
+        p_.cv_.wait_for(lk_, std::chrono::milliseconds(10));
+        return true;
+    }
+    if (seek_rc != 0) {
+        p_.seek_failed_gen_ = gen_;
+        p_.seek_error_ = seek_rc;
+        p_.end_gen_ = gen_;
+        p_.cv_.notify_all();
+        return true;
+    }
+    switch (got) {
+    case Media::Next::kChanged:
+        return open_stream(true);
+    case Media::Next::kEnd:
+        if (stream_ && media_->lost()) return open_stream(false);
+        p_.end_gen_ = gen_;
+        p_.cv_.notify_all();
+        return true;
+    case Media::Next::kAudio:
+        deliver_audio(heard);
+        return true;
+    case Media::Next::kVideo:
+        break;
+    }
+    return deliver_video(std::move(frame));
+}
+
+void Source::deliver_audio(bool heard) {
+    const playsdk_decode_cb cb = p_.callbacks_.decode;
+    void* const user = p_.callbacks_.decode_user;
+    lk_.unlock();
+    if (cb) {
+        PlaysdkFrameInfo info{audio_.channels, audio_.rate, static_cast<int32_t>(audio_.pts_ms), 1, 0};
+        cb(p_.id_, reinterpret_cast<char*>(audio_.data.data()), static_cast<int32_t>(audio_.data.size()), &info,
+           user);
+    }
+    lk_.lock();
+    if (!heard || stopped() || p_.seek_gen_ != gen_) return;
+    // Sound never holds up the pictures: when the presenter is behind, the oldest block goes.
+    if (p_.audio_queue_.full()) p_.audio_queue_.pop();
+    p_.audio_queue_.push(audio_, gen_);
+    p_.cv_.notify_all();
+}
+
+bool Source::deliver_video(std::shared_ptr<VideoFrame> frame) {
+    ++p_.frames_decoded_;
+    p_.width_ = frame->width;
+    p_.height_ = frame->height;
+    const playsdk_notify_cb change_cb = p_.callbacks_.encode_change;
+    void* const change_user = p_.callbacks_.encode_change_user;
+    const playsdk_decode_cb decode_cb = p_.callbacks_.decode;
+    void* const decode_user = p_.callbacks_.decode_user;
+    lk_.unlock();
+    if ((frame->size_changed || frame->codec_changed) && change_cb) change_cb(p_.id_, change_user);
+    if (decode_cb) {
+        PlaysdkFrameInfo info{frame->width, frame->height, static_cast<int32_t>(frame->pts_ms), 3, frame->number};
+        decode_cb(p_.id_, reinterpret_cast<char*>(frame->data.data()), static_cast<int32_t>(frame->data.size()),
+                  &info, decode_user);
+    }
+    lk_.lock();
+    p_.cv_.wait(lk_, [&] { return stopped() || p_.seek_gen_ != gen_ || !p_.queue_.full(); });
+    if (stopped()) return false;
+    if (p_.seek_gen_ != gen_) return true;
+    std::shared_ptr<const VideoFrame> entry = std::move(frame);
+    p_.queue_.push(entry, gen_);
+    p_.cv_.notify_all();
+    return true;
+}
+
+void Port::decode_main() { Source(*this).run(); }
+
+}  // namespace playsdk
