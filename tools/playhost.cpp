@@ -139,7 +139,7 @@ void start_channel(const Plugin& p, const Options& o, Channel& ch, std::vector<u
     }
     ch.started = Clock::now();
     if (ch.streaming) set_speed();
-    if (o.paused && p.Pause(h, 1) == 0) ch.paused = true;
+    if (o.paused && p.Pause(h, 1) == 0) ch.paused = ch.commanded = true;
     if (o.colour) {
         const int* v = o.colour_values;
         if (p.SetColorParam(h, v[0], v[1], v[2], v[3]) != 0)
@@ -286,6 +286,7 @@ int main(int argc, char** argv) {
         line.add("fps", fps).add("width", ch.last_width.load()).add("height", ch.last_height.load());
         line.add("snapshots", ch.snapshots.load()).add("window", static_cast<long long>(ch.window));
         line.add("engine_windows", engine_windows);
+        if (o.speed == 0 && !ch.commanded) line.add("late", ch.late.load());
         if (o.osd) line.add("osd_calls", ch.osd.calls.load()).add("osd_drawn", ch.osd.drawn.load());
         if (wall) line.print("done %d: %s, %ld frames shown, %.2f fps (%dx%d)", ch.index, ch.file.c_str(), ch.final_frames, fps, ch.last_width.load(), ch.last_height.load());
         else if (json()) line.print("%s", "");

@@ -225,6 +225,8 @@ struct Channel {
     std::atomic<int> snap_expected{0};
     std::atomic<int> last_width{0};
     std::atomic<int> last_height{0};
+    std::atomic<long long> anchor_ms{0};  // steady clock minus the first frame's stamp
+    std::atomic<long> late{0};
     Osd osd;
 
     bool zoomed = false;
@@ -233,6 +235,7 @@ struct Channel {
     bool paused = false;
     bool finished = false;  // at its end or limit: its figures are final
     bool end_reported = false;
+    bool commanded = false;  // a command changed its pace: its late count means nothing
     std::string reason = "end of file";
     long final_frames = 0;
     long first_frames = -1;  // frames counted when the first was seen, for the rate

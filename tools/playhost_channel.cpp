@@ -14,6 +14,15 @@ void on_display(int64_t, DisplayFrameInfo* info, void* user) {
     ch->last_width.store(info->width, kRelaxed);
     ch->last_height.store(info->height, kRelaxed);
     ch->osd.stamp_ms.store(info->stamp, kRelaxed);
+    // Late: shown more than one frame interval (40 ms at 25 fps) after its time on a clock
+    // anchored at the first frame. Only meaningful while it plays at normal speed uninterrupted.
+    const long long now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    long long anchor = ch->anchor_ms.load(kRelaxed);
+    if (anchor == 0) {
+        anchor = now_ms - info->stamp;
+        ch->anchor_ms.store(anchor, kRelaxed);
+    }
+    if (now_ms - anchor - info->stamp > 40) ch->late.fetch_add(1, kRelaxed);
     ch->frames.fetch_add(1, kRelaxed);
 }
 
@@ -163,10 +172,13 @@ void tend(const Plugin& p, const Options& o, Channel& ch, Clock::time_point now,
 
 bool run_command(const Plugin& p, const Options& o, Channel& ch, const Command& cmd) {
     const PLAY_HANDLE h = ch.h;
+    if (cmd.kind == CommandKind::kNone) return true;
+    if (cmd.kind == CommandKind::kQuit) return false;
+    ch.commanded = true;
     int32_t rc = 0;
     switch (cmd.kind) {
-    case CommandKind::kNone: return true;
-    case CommandKind::kQuit: return false;
+    case CommandKind::kNone:
+    case CommandKind::kQuit: break;
     case CommandKind::kToggle: rc = p.Pause(h, ch.paused ? 0 : 1); if (rc == 0) ch.paused = !ch.paused; break;
     case CommandKind::kPause: rc = p.Pause(h, 1); if (rc == 0) ch.paused = true; break;
     case CommandKind::kResume: rc = p.Pause(h, 0); if (rc == 0) ch.paused = false; break;
