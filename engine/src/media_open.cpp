@@ -9,6 +9,7 @@
 
 #include "../playsdk.h"
 #include "ffmpeg.h"
+#include "load.h"
 
 namespace playsdk {
 
@@ -45,9 +46,11 @@ int interrupt_cb(void* opaque) {
 }
 
 
+// Up to 4 threads while the cores go round; one each once there are more ports than cores,
+// where threads of its own only cost a port their switches and the frames they hold back.
 int decoder_threads() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(hw, 1u, 4u));
+    const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(hw / std::max(1, ports_in_use()), 1, 4);
 }
 
 bool is_stream_format(const char* name) {
