@@ -15,9 +15,12 @@
  *   to the plug-in is used (the plug-in's RUNPATH is $ORIGIN). When no play library can be
  *   loaded every open fails with PLUGIN_ERR_NOT_OPEN; set PLAYPLUGIN_LOG=1 in the environment
  *   and the plug-in says once on stderr why (the loader's message and the name searched).
- *   The engine keeps FFmpeg's messages out of the host's stderr without touching FFmpeg's
- *   process-wide log level or callback: its decoders log at a level below AV_LOG_TRACE.
- *   PLAYSDK_FFMPEG_LOG=1 lets them log at their own levels.
+ *   FFmpeg's log level and callback are the host's: the engine never sets them. Its own
+ *   decoders log below AV_LOG_TRACE, so no level shows them (a host's own callback still gets
+ *   them, at that level); PLAYSDK_FFMPEG_LOG=1 lets them log at their own levels. Messages of
+ *   FFmpeg's demuxers and parsers about damaged input keep their levels: FFmpeg's default
+ *   level (AV_LOG_INFO) prints them on stderr; a host that wants none sets
+ *   av_log_set_level(AV_LOG_QUIET) or its own callback.
  *
  * Channels
  *   Play_GetPlayHandle gives a channel; every other call passes it back; Play_FreePlayHandle

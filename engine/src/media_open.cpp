@@ -22,6 +22,7 @@ bool is_supported_audio(AVCodecID id) {
     case AV_CODEC_ID_PCM_ALAW:
     case AV_CODEC_ID_PCM_MULAW:
     case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_MP2:
     case AV_CODEC_ID_PCM_S16LE:
     case AV_CODEC_ID_PCM_S16BE:
     case AV_CODEC_ID_PCM_U8:

@@ -95,7 +95,7 @@ struct ToJfif {
     int yy, ycb, ycr;      // Y'  = (yy*Y + ycb*Cb + ycr*Cr) >> kShift, Cb, Cr centred
     int cbcb, cbcr;        // Cb' = 128 + (cbcb*Cb + cbcr*Cr) >> kShift
     int crcb, crcr;        // Cr' = 128 + (crcb*Cb + crcr*Cr) >> kShift
-    bool range_only;       // the same matrix: a table per plane does it
+    bool range_only;       // the same matrix: only the range may need expanding
 
     explicit ToJfif(PictureColour c) {
         const AVLumaCoefficients* src = av_csp_luma_coeffs_from_avcsp(static_cast<AVColorSpace>(c.colorspace));
@@ -144,14 +144,20 @@ void convert_to_jfif(const uint8_t* src, int width, int height, const ToJfif& m,
     uint8_t* du = dst + luma;
     uint8_t* dv = du + chroma;
     if (m.range_only) {
-        uint8_t ly[256], lc[256];
-        for (int v = 0; v < 256; ++v) {
-            ly[v] = clamp_byte((m.yy * (v - m.y_offset) + kRound) >> ToJfif::kShift);
-            lc[v] = clamp_byte(128 + ((m.cbcb * (v - 128) + kRound) >> ToJfif::kShift));
+        // Limited to full range in 16-bit lanes (8-bit fractions: 298/256 ~ 255/219 and
+        // 291/256 ~ 255/224, within half a step), which the compiler vectorises.
+        for (size_t i = 0; i < luma; ++i) {
+            const uint16_t v = static_cast<uint16_t>(std::clamp<int>(src[i], 16, 235) - 16);
+            dst[i] = static_cast<uint8_t>((v * 298 + 128) >> 8);
         }
-        for (size_t i = 0; i < luma; ++i) dst[i] = ly[src[i]];
-        for (size_t i = 0; i < chroma; ++i) du[i] = lc[su[i]];
-        for (size_t i = 0; i < chroma; ++i) dv[i] = lc[sv[i]];
+        auto chroma_plane = [chroma](const uint8_t* in, uint8_t* out) {
+            for (size_t i = 0; i < chroma; ++i) {
+                const int16_t v = static_cast<int16_t>(std::clamp<int>(in[i], 16, 240) - 128);
+                out[i] = static_cast<uint8_t>(128 + ((v * 291 + 128) >> 8));
+            }
+        };
+        chroma_plane(su, du);
+        chroma_plane(sv, dv);
         return;
     }
     for (size_t i = 0; i < chroma; ++i) {

@@ -65,3 +65,17 @@ join hevc_to_h264.ts part265.ts part264_late.ts
 make pic_struct.h264 -f lavfi -i testsrc=size=160x120:rate=30:duration=1.6 -pix_fmt yuv420p -c:v libx264 -bf 0 -g 12 -x264-params pic-struct=1 -f h264
 # A picture without detail, told apart from the test pattern after a reset of the buffer.
 make flat.ts -f lavfi -i color=c=gray:size=160x120:rate=25:duration=2 -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12
+# A 1280x720 picture: no colour space in the stream, shown as BT.709 from 720 lines up.
+make hd720.mp4 -f lavfi -i testsrc=size=1280x720:rate=25:duration=1 -pix_fmt yuv420p -c:v libx264 -g 12
+# Sound: two clips with their own tones (the sine source's amplitude is 1/8 of full scale),
+# 3 s each, in the formats cameras record: AAC at 48 kHz, G.711 A-law at 8 kHz, MP2 at 44.1 kHz
+# stereo (the tone at full level on both sides).
+tsrc="-f lavfi -i testsrc=size=160x120:rate=25:duration=3"
+make tone440.mp4 $tsrc -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 \
+    -pix_fmt yuv420p -c:v libx264 -g 12 -c:a aac -shortest
+make tone1000.avi $tsrc -f lavfi -i sine=frequency=1000:sample_rate=8000:duration=3 \
+    -pix_fmt yuv420p -c:v mpeg4 -g 12 -c:a pcm_alaw -shortest
+make tone1000.ts $tsrc -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=3 \
+    -pix_fmt yuv420p -c:v libx264 -g 12 -af 'pan=stereo|c0=c0|c1=c0' -c:a mp2 -shortest
+# An HD camera's colours on a small picture: BT.709, said so in the stream.
+make bt709.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -vf scale=out_color_matrix=bt709 -colorspace bt709 -color_primaries bt709 -color_trc bt709 -pix_fmt yuv420p -c:v libx264 -g 12
