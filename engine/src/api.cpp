@@ -39,7 +39,7 @@ struct ShutDownAtUnload {
         std::array<std::shared_ptr<Port>, PLAYSDK_MAX_PORTS> ports;
         {
             std::lock_guard<std::mutex> lock(g_table_mu);
-            ports = g_ports;
+            for (size_t i = 0; i < ports.size(); ++i) ports[i] = g_slots[i].owner ? g_slots[i].owner : g_slots[i].dying;
         }
         for (const std::shared_ptr<Port>& p : ports)
             if (p) p->shut_down();
