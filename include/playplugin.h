@@ -181,6 +181,8 @@ enum {
     PLAYLIB_ERR_BUSY = 18,        /* the last run's threads are still inside a callback */
     PLAYLIB_ERR_MEMORY = 19,      /* out of memory */
     PLAYLIB_ERR_WINDOW = 20,      /* the window given to Play_Play is not a window */
+    PLAYLIB_ERR_STREAM_ENDED = 22, /* data pushed after the end of the stream was marked */
+    PLAYLIB_ERR_NO_SOUND = 23,    /* no sound device (Play_PlaySound, Play_PlaySoundShare) */
     PLAYLIB_ERR_CODE40 = 8011,    /* library code 40 (this project's engine never gives it) */
     PLAYLIB_ERR_CODE41 = 8006     /* library code 41 (this project's engine never gives it) */
 };
@@ -216,6 +218,8 @@ PLAYPLUGIN_INLINE const char* play_error_name(int32_t code) {
     case PLAYLIB_ERR_BUSY: return "PLAYLIB_ERR_BUSY";
     case PLAYLIB_ERR_MEMORY: return "PLAYLIB_ERR_MEMORY";
     case PLAYLIB_ERR_WINDOW: return "PLAYLIB_ERR_WINDOW";
+    case PLAYLIB_ERR_STREAM_ENDED: return "PLAYLIB_ERR_STREAM_ENDED";
+    case PLAYLIB_ERR_NO_SOUND: return "PLAYLIB_ERR_NO_SOUND";
     case 40: case PLAYLIB_ERR_CODE40: return "PLAYLIB_ERR_CODE40";
     case 41: case PLAYLIB_ERR_CODE41: return "PLAYLIB_ERR_CODE41";
     default: return "unknown";
@@ -479,11 +483,14 @@ PLAY_API int32_t Play_GetColorParam(PLAY_HANDLE h, int32_t* v1, int32_t* v2, int
  * the display-info callback. */
 PLAY_API int32_t Play_SetColorParam(PLAY_HANDLE h, int32_t v1, int32_t v2, int32_t v3,
                                     int32_t v4);
-/* Sound of this channel alone (the library's exclusive sound: other channels fall silent). */
+/* Sound of this channel alone (the library's exclusive sound: other channels fall silent).
+ * Without a sound device (no driver, no sound card) it fails with PLAYLIB_ERR_NO_SOUND; the
+ * pictures play on. */
 PLAY_API int32_t Play_PlaySound(PLAY_HANDLE h);
 /* Ends exclusive sound; needs no port. */
 PLAY_API int32_t Play_StopSound(PLAY_HANDLE h);
-/* Sound of this channel mixed with the other channels' shared sound. */
+/* Sound of this channel mixed with the other channels' shared sound (PLAYLIB_ERR_NO_SOUND as
+ * for Play_PlaySound). */
 PLAY_API int32_t Play_PlaySoundShare(PLAY_HANDLE h);
 PLAY_API int32_t Play_StopSoundShare(PLAY_HANDLE h);
 /* Volume 0..100, or -1 on failure. */
