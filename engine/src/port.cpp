@@ -181,7 +181,7 @@ int Port::input(const uint8_t* data, uint32_t size) {
     // A block larger than the whole buffer could never fit: refusing it as full would have
     // the host retry for ever.
     if (!data || size > stream->capacity()) return PLAYSDK_ERR_PARAM;
-    return stream->push(data, size) ? 0 : PLAYSDK_ERR_BUFFER_FULL;
+    return stream->push(data, size);
 }
 
 int Port::reset_buffer() {
@@ -282,7 +282,20 @@ int Port::step_forward() {
     }
     state_ = State::kStepping;
     if (at_end_) return PLAYSDK_ERR_SEEK;
-    const uint64_t serial = presented_serial_;
+    if (presented_gen_ != seek_gen_ && seek_failed_gen_ != seek_gen_) {
+        // The run's or a seek's first frame is yet to be shown, whatever the state: it is the
+        // step's frame, and the presenter holds after it.
+        const uint64_t gen = seek_gen_;
+        step_budget_ = 0;
+        const int rc = wait_presented(
+            lk, [&] { return presented_gen_ == gen || seek_failed_gen_ == gen || at_end_ || stop_; });
+        if (seek_failed_gen_ == gen) return seek_error_;
+        if (rc == 0 && stop_ && presented_gen_ != gen) return PLAYSDK_ERR_ORDER;
+        return rc;
+    }
+    // A frame taken while playing may still be on its way to the window: the step's frame
+    // is the one after it.
+    const uint64_t serial = presented_serial_ + (showing_ ? 1 : 0);
     ++step_budget_;
     cv_.notify_all();
     const int rc = wait_presented(lk, [&] { return presented_serial_ > serial || at_end_ || stop_; });

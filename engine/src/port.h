@@ -196,6 +196,7 @@ private:
     uint64_t shown_gen_ = UINT64_MAX;        // generation of the frame on display
     uint64_t presented_gen_ = UINT64_MAX;    // ... once its callbacks returned
     uint64_t presented_serial_ = 0;
+    bool showing_ = false;  // the presenter is inside show(), the lock let go of
     bool refresh_pending_ = false;
     uint32_t step_budget_ = 0;
     PlayClock clock_;

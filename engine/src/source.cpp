@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "frame_pool.h"
 #include "port.h"
 
 namespace playsdk {
@@ -44,6 +45,7 @@ private:
     uint32_t target_;
     std::shared_ptr<const FrameIndex> applied_index_;
     AudioBlock audio_;
+    const std::shared_ptr<FramePool> pool_ = FramePool::create();
 };
 
 Source::Source(Port& port)
@@ -147,7 +149,7 @@ bool Source::decode_once() {
     const bool seeking = pending_seek_;
     pending_seek_ = false;
     try {
-        frame = std::make_shared<VideoFrame>();
+        frame = pool_->make();
         if (seeking) seek_rc = media_->seek(target_, frame.get());
         else got = media_->next(frame.get(), &audio_, want_audio);
     } catch (const std::bad_alloc&) {

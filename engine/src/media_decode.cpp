@@ -1,0 +1,324 @@
+// Decoding: pictures to I420 with their numbers and stamps, audio to s16 blocks, a stream's
+// change of codec.
+#include "media.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "../playsdk.h"
+#include "ffmpeg.h"
+#include "picture_io.h"
+
+namespace playsdk {
+
+namespace {
+
+// A demuxer that keeps failing without reaching the end is treated as ended.
+constexpr int kMaxReadErrorsInRow = 1000;
+
+}  // namespace
+
+bool Media::convert_video(VideoFrame* out) {
+    const int w = frame_->width, h = frame_->height;
+    if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide) return false;
+    try {
+        out->data.resize(i420_size(w, h));
+    } catch (const std::bad_alloc&) {
+        std::vector<uint8_t>().swap(out->data);
+        picture_alloc_failed_ = true;
+        return false;
+    }
+    out->width = w;
+    out->height = h;
+    uint8_t* dst[4] = {};
+    int dst_stride[4] = {};
+    av_image_fill_arrays(dst, dst_stride, out->data.data(), AV_PIX_FMT_YUV420P, w, h, 1);
+    const auto fmt = static_cast<AVPixelFormat>(frame_->format);
+    // Full-range pictures (MJPEG, some cameras' H.264) go through swscale, which maps them to
+    // video range: every frame's data is video range, in the decoder's colour space.
+    const bool full_range = frame_->color_range == AVCOL_RANGE_JPEG;
+    if (fmt == AV_PIX_FMT_YUV420P && !full_range) {
+        av_image_copy(dst, dst_stride, const_cast<const uint8_t**>(frame_->data), frame_->linesize,
+                      AV_PIX_FMT_YUV420P, w, h);
+    } else {
+        sws_ = sws_getCachedContext(sws_, w, h, fmt, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                    nullptr, nullptr);
+        if (!sws_) return false;
+        // A yuvj format says its range itself; a plain one only through the frame's field,
+        // which the cached context does not compare.
+        const bool src_full = full_range || fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P ||
+                              fmt == AV_PIX_FMT_YUVJ444P || fmt == AV_PIX_FMT_YUVJ440P ||
+                              fmt == AV_PIX_FMT_YUVJ411P;
+        int* inv = nullptr;
+        int* table = nullptr;
+        int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(sws_, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
+                                     &saturation) >= 0 &&
+            (src_range != static_cast<int>(src_full) || dst_range != 0))
+            sws_setColorspaceDetails(sws_, inv, src_full, table, 0, brightness, contrast, saturation);
+        sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, dst_stride);
+    }
+    out->colorspace = frame_->colorspace;
+    out->range = AVCOL_RANGE_MPEG;
+
+    const AVStream* st = fmt_->streams[vs_];
+    int64_t ts = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : frame_->pts;
+    // A file indexed as segments: the frame's place on the index's time line. Frames whose
+    // packet position is unknown belong to the segment of the frame before.
+    if (index_ && !index_->segments.empty() && ts != AV_NOPTS_VALUE) {
+        if (frame_->pkt_pos >= 0) segment_ = index_->segment_at(frame_->pkt_pos);
+        ts += index_->shift_of(segment_);
+    }
+    if (linear_ || (index_ && index_->linear)) {
+        // The rate counts frames of two fields; a picture the decoder repeats a field or the
+        // frame of (soft telecine) stays on for that much longer.
+        out->number = next_linear_++;
+        out->pts_ms = std::llround(static_cast<double>(linear_fields_) * 500.0 / fps_);
+        linear_fields_ += 2 + std::clamp(frame_->repeat_pict, 0, 4);
+    } else if (ts == AV_NOPTS_VALUE) {
+        // A frame without a timestamp follows the previous one by one frame duration.
+        out->number = any_frame_ ? last_number_ + 1 : 0;
+        out->pts_ms = any_frame_ ? last_pts_ms_ + std::llround(1000.0 / fps_) : 0;
+    } else {
+        if (index_ && !index_->pts.empty()) {
+            start_pts_ = index_->pts.front();
+        } else if (start_pts_ == INT64_MIN) {
+            const int64_t before_ms = any_frame_ ? last_pts_ms_ + std::llround(1000.0 / fps_) : 0;
+            start_pts_ = ts - av_rescale_q(before_ms, {1, 1000}, st->time_base);
+        }
+        const double seconds = (ts - start_pts_) * av_q2d(st->time_base);
+        out->pts_ms = std::llround(seconds * 1000.0);
+        if (index_ && !index_->pts.empty()) out->number = index_->number_of(ts);
+        else out->number = static_cast<uint32_t>(std::max<long long>(0, std::llround(seconds * fps_)));
+    }
+    out->size_changed = any_frame_ && (w != last_width_ || h != last_height_);
+    out->codec_changed = codec_changed_;
+    codec_changed_ = false;
+    any_frame_ = true;
+    last_number_ = out->number;
+    last_pts_ms_ = out->pts_ms;
+    last_width_ = width_ = w;
+    last_height_ = height_ = h;
+    return true;
+}
+
+// Appends aframe_ to *out as interleaved s16 with the frame's own channels and rate. The
+// resampler is set up again whenever the input's layout, rate or sample format changes: one
+// set up for another format would read planes the frame does not have.
+bool Media::convert_audio(AudioBlock* out) {
+    AVFrame* f = aframe_;
+    const int channels = f->ch_layout.nb_channels;
+    if (channels <= 0 || f->nb_samples <= 0 || f->sample_rate <= 0) return false;
+    const size_t old = out->data.size();
+    try {
+        if (!swr_ || f->format != swr_in_format_ || f->sample_rate != swr_in_rate_ ||
+            av_channel_layout_compare(&f->ch_layout, swr_in_layout_) != 0) {
+            swr_free(&swr_);
+            if (!swr_in_layout_) swr_in_layout_ = new AVChannelLayout();
+            av_channel_layout_uninit(swr_in_layout_);
+            AVChannelLayout out_layout{};
+            const bool ok = swr_alloc_set_opts2(&swr_, &f->ch_layout, AV_SAMPLE_FMT_S16, f->sample_rate,
+                                                &f->ch_layout, static_cast<AVSampleFormat>(f->format),
+                                                f->sample_rate, 0, nullptr) >= 0 &&
+                            swr_init(swr_) >= 0 &&
+                            av_opt_get_chlayout(swr_, "out_chlayout", 0, &out_layout) >= 0 &&
+                            av_channel_layout_copy(swr_in_layout_, &f->ch_layout) >= 0;
+            int64_t out_rate = 0;
+            swr_out_channels_ = out_layout.nb_channels;
+            av_channel_layout_uninit(&out_layout);
+            if (!ok || av_opt_get_int(swr_, "out_sample_rate", 0, &out_rate) < 0 || swr_out_channels_ <= 0 ||
+                out_rate <= 0 || out_rate > INT32_MAX) {
+                swr_free(&swr_);
+                return false;
+            }
+            swr_out_rate_ = static_cast<int>(out_rate);
+            swr_in_format_ = f->format;
+            swr_in_rate_ = f->sample_rate;
+        }
+        if (old != 0 && (swr_out_channels_ != out->channels || swr_out_rate_ != out->rate)) return false;
+        const int capacity = swr_get_out_samples(swr_, f->nb_samples);
+        if (capacity <= 0) return false;
+        const size_t frame_bytes = static_cast<size_t>(swr_out_channels_) * 2;
+        out->data.resize(old + static_cast<size_t>(capacity) * frame_bytes);
+        uint8_t* dst = out->data.data() + old;
+        const int got = swr_convert(swr_, &dst, capacity, const_cast<const uint8_t**>(f->extended_data),
+                                    f->nb_samples);
+        if (got < 0) {
+            out->data.resize(old);
+            return false;
+        }
+        out->data.resize(old + static_cast<size_t>(got) * frame_bytes);
+    } catch (const std::bad_alloc&) {
+        out->data.resize(std::min(old, out->data.size()));
+        return false;
+    }
+    if (old == 0) {
+        out->channels = swr_out_channels_;
+        out->rate = swr_out_rate_;
+        const int64_t ts = f->best_effort_timestamp;
+        const AVStream* st = fmt_->streams[as_];
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        out->pts_ms = ts == AV_NOPTS_VALUE ? 0 : av_rescale_q(ts - start, st->time_base, {1, 1000});
+    }
+    return true;
+}
+
+// Fills *out with the audio decoder's frames, starting with a held one. A frame of another
+// channel count or rate than the block's is held back for the next block. True when *out
+// has samples.
+bool Media::collect_audio(AudioBlock* out) {
+    out->data.clear();
+    for (;;) {
+        if (!aframe_held_ && avcodec_receive_frame(adec_, aframe_) != 0) break;
+        aframe_held_ = false;
+        if (!out->data.empty() &&
+            (aframe_->ch_layout.nb_channels != out->channels || aframe_->sample_rate != out->rate)) {
+            aframe_held_ = true;
+            break;
+        }
+        if (!convert_audio(out)) ++decode_errors_;
+        av_frame_unref(aframe_);
+    }
+    return !out->data.empty();
+}
+
+Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
+    if (aframe_held_ && !want_audio) {
+        av_frame_unref(aframe_);
+        aframe_held_ = false;
+    }
+    if (aframe_held_ && collect_audio(audio)) return Next::kAudio;
+    for (;;) {
+        const int rc = avcodec_receive_frame(vdec_, frame_);
+        if (rc == 0) {
+            if (await_key_) {
+                if (!frame_->key_frame) {
+                    av_frame_unref(frame_);
+                    continue;
+                }
+                await_key_ = false;
+                next_linear_ = key_number_;
+                linear_fields_ = key_fields_;
+            }
+            const bool ok = convert_video(video);
+            av_frame_unref(frame_);
+            if (ok) {
+                ++video_frames_;
+                return Next::kVideo;
+            }
+            ++decode_errors_;
+            continue;
+        }
+        if (rc == AVERROR_EOF) return change_pos_ >= 0 ? Next::kChanged : Next::kEnd;
+        if (rc != AVERROR(EAGAIN)) ++decode_errors_;
+        if (flushed_ || lost()) return Next::kEnd;
+
+        const int read = av_read_frame(fmt_, pkt_);
+        if (read < 0) {
+            const bool aborted = abort_ && abort_->load(std::memory_order_relaxed);
+            if (read == AVERROR_EOF || aborted || avio_feof(fmt_->pb) ||
+                ++read_errors_in_row_ > kMaxReadErrorsInRow) {
+                avcodec_send_packet(vdec_, nullptr);
+                flushed_ = true;
+            } else {
+                ++decode_errors_;
+            }
+            continue;
+        }
+        read_errors_in_row_ = 0;
+        if (pkt_->stream_index == vs_) {
+            if (codec_changes_at(pkt_)) {
+                // Drained, the old decoder gives up the pictures it holds back, then ends.
+                change_pos_ = pkt_->pos;
+                av_packet_unref(pkt_);
+                avcodec_send_packet(vdec_, nullptr);
+                flushed_ = true;
+                continue;
+            }
+            if (avcodec_send_packet(vdec_, pkt_) < 0) ++decode_errors_;
+            av_packet_unref(pkt_);
+            continue;
+        }
+        if (pkt_->stream_index == as_ && want_audio && adec_) {
+            if (avcodec_send_packet(adec_, pkt_) < 0) ++decode_errors_;
+            av_packet_unref(pkt_);
+            if (collect_audio(audio)) return Next::kAudio;
+            continue;
+        }
+        av_packet_unref(pkt_);
+    }
+}
+
+bool Media::codec_changes_at(const AVPacket* pkt) const {
+    if (!is_stream_ || !pkt->data || pkt->pos < 0) return false;
+    const AVCodecID current = vdec_->codec_id;
+    if (current != AV_CODEC_ID_H264 && current != AV_CODEC_ID_HEVC) return false;
+    // Each header is checked past what the current codec could mean by it: an H.265 VPS
+    // header is an unused NAL type in H.264, and an H.264 SPS must name a known profile.
+    const uint8_t* d = pkt->data;
+    for (int i = 0; i + 5 < pkt->size; ++i) {
+        if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+        const uint8_t b = d[i + 3], b1 = d[i + 4];
+        if (current == AV_CODEC_ID_H264 && b == 0x40 && b1 == 0x01) return true;
+        if (current == AV_CODEC_ID_HEVC && (b & 0x80) == 0 && (b & 0x60) != 0 && (b & 0x1f) == 7) {
+            switch (b1) {
+            case 44: case 66: case 77: case 88: case 100: case 110: case 118: case 122: case 244:
+                return true;
+            default:
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+std::vector<uint8_t> Media::take_replay() {
+    const int64_t base = static_cast<int64_t>(bytes_read_) - static_cast<int64_t>(history_.size());
+    int64_t from = std::clamp<int64_t>(change_pos_, base, static_cast<int64_t>(bytes_read_));
+    size_t at = static_cast<size_t>(from - base);
+    // A transport stream names its new codec in the tables in front of it: start at the
+    // last table-of-programs packet there (within a few hundred packets).
+    if (!std::strcmp(fmt_->iformat->name, "mpegts")) {
+        constexpr size_t kPacket = 188;
+        for (size_t back = 0; back <= 512 && at >= back * kPacket; ++back) {
+            const size_t p = at - back * kPacket;
+            if (p + 4 <= history_.size() && history_[p] == 0x47 && (history_[p + 1] & 0x40) &&
+                (((history_[p + 1] & 0x1f) << 8) | history_[p + 2]) == 0) {
+                at = p;
+                break;
+            }
+        }
+    } else if (!std::strcmp(fmt_->iformat->name, "mpeg")) {
+        // A program stream starts at a pack header.
+        for (size_t p = at; p + 4 <= history_.size() && p + 64 * 1024 >= at; --p) {
+            if (history_[p] == 0 && history_[p + 1] == 0 && history_[p + 2] == 1 && history_[p + 3] == 0xBA) {
+                at = p;
+                break;
+            }
+            if (p == 0) break;
+        }
+    }
+    // Then what is left of the probe window, which the ring no longer holds.
+    std::vector<uint8_t> replay(history_.begin() + static_cast<long>(at), history_.end());
+    replay.insert(replay.end(), prefix_.begin() + static_cast<long>(prefix_used_), prefix_.end());
+    std::vector<uint8_t>().swap(history_);
+    std::vector<uint8_t>().swap(prefix_);
+    prefix_used_ = 0;
+    return replay;
+}
+
+void Media::continue_from(const Media& before) {
+    any_frame_ = before.any_frame_;
+    last_number_ = before.last_number_;
+    last_pts_ms_ = before.last_pts_ms_;
+    next_linear_ = before.next_linear_;
+    linear_fields_ = before.linear_fields_;
+    last_width_ = before.last_width_;
+    last_height_ = before.last_height_;
+    codec_changed_ = true;
+}
+
+}  // namespace playsdk

@@ -1,0 +1,118 @@
+// Seeking in a file to a frame number, with or without the frame index.
+#include "media.h"
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "../playsdk.h"
+#include "ffmpeg.h"
+
+namespace playsdk {
+
+void Media::set_index(std::shared_ptr<const FrameIndex> index) {
+    const bool was_linear = linear_ || (index_ && index_->linear);
+    index_ = std::move(index);
+    // An index that numbers in decode order, arriving during play, goes on from the number
+    // the timestamps gave the last frame rather than start again at 0.
+    if (!was_linear && index_ && index_->linear && any_frame_) {
+        next_linear_ = last_number_ + 1;
+        linear_fields_ = std::llround(static_cast<double>(last_pts_ms_) * fps_ / 500.0) + 2;
+    }
+}
+
+void Media::restart_decoding() {
+    avcodec_flush_buffers(vdec_);
+    if (adec_) avcodec_flush_buffers(adec_);
+    av_frame_unref(aframe_);
+    aframe_held_ = false;
+    await_key_ = false;
+    segment_ = 0;
+    flushed_ = false;
+    read_errors_in_row_ = 0;
+}
+
+int Media::seek(uint32_t number, VideoFrame* out) {
+    if (is_stream_) return PLAYSDK_ERR_NOT_FILE;
+    const AVStream* st = fmt_->streams[vs_];
+    const bool linear = linear_ || (index_ && index_->linear);
+    if (index_ && number >= index_->total) return PLAYSDK_ERR_SEEK;
+    const FrameIndex::Key* key = index_ ? index_->key_at_or_before(number) : nullptr;
+    // Ways to reach a key frame before the target, best first. Byte positions are exact
+    // where the container is a plain sequence of packets; timestamp seeks in those formats
+    // are searches that can land a key frame late. Decoding from a key frame can also end
+    // before the target (an open GOP's frames may need the key frame before it): the key
+    // before that one comes next. The beginning always works.
+    enum class Way { kBytes, kTimestamp, kStart };
+    struct Attempt {
+        Way way;
+        const FrameIndex::Key* key;
+    };
+    std::vector<Attempt> ways;
+    const FrameIndex::Key* earlier = key && key->number > 0 ? index_->key_at_or_before(key->number - 1) : nullptr;
+    for (const FrameIndex::Key* k : {key, earlier}) {
+        if (k && k->pos >= 0 && byte_seekable_) ways.push_back({Way::kBytes, k});
+        // Timestamps repeat or leap between segments: only bytes find a key frame there.
+        if (!linear && (k || !key) && !(index_ && !index_->segments.empty()))
+            ways.push_back({Way::kTimestamp, k});
+        if (!key) break;
+    }
+    ways.push_back({Way::kStart, nullptr});
+    for (size_t attempt = 0; attempt < ways.size(); ++attempt) {
+        const FrameIndex::Key* k = ways[attempt].key;
+        int rc = -1;
+        switch (ways[attempt].way) {
+        case Way::kBytes:
+            rc = av_seek_frame(fmt_, -1, k->pos, AVSEEK_FLAG_BYTE);
+            next_linear_ = k->number;
+            linear_fields_ = linear ? k->fields : 2 * static_cast<int64_t>(k->number);
+            break;
+        case Way::kTimestamp: {
+            int64_t target;
+            if (k) {
+                target = k->pts;
+            } else {
+                const int64_t start = start_pts_ == INT64_MIN ? 0 : start_pts_;
+                target = start + av_rescale_q(std::llround(number * 1000.0 / fps_), {1, 1000}, st->time_base);
+            }
+            rc = av_seek_frame(fmt_, vs_, target, AVSEEK_FLAG_BACKWARD);
+            break;
+        }
+        case Way::kStart:
+            rc = byte_seekable_ || linear ? av_seek_frame(fmt_, -1, 0, AVSEEK_FLAG_BYTE) : -1;
+            if (rc < 0) rc = avformat_seek_file(fmt_, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
+            next_linear_ = 0;
+            linear_fields_ = 0;
+            break;
+        }
+        if (rc < 0) continue;
+        restart_decoding();
+        if (ways[attempt].way == Way::kBytes && linear) {
+            await_key_ = true;
+            key_number_ = k->number;
+            key_fields_ = linear_fields_;
+        }
+        const bool last_way = attempt + 1 == ways.size();
+        AudioBlock ignored;
+        bool first = true;
+        for (;;) {
+            picture_alloc_failed_ = false;
+            const Next got = next(out, &ignored, false);
+            if (picture_alloc_failed_) return PLAYSDK_ERR_MEMORY;
+            if (got == Next::kEnd) {
+                if (last_way) return PLAYSDK_ERR_SEEK;
+                break;  // ended short of the target: start further back
+            }
+            if (got != Next::kVideo) continue;
+            if (out->number == number) return 0;
+            if (out->number > number) {
+                if (first && !last_way) break;  // landed past it: try the next way
+                return 0;  // no frame carries that number: show the one after it
+            }
+            first = false;
+        }
+    }
+    return PLAYSDK_ERR_SEEK;
+}
+
+}  // namespace playsdk
