@@ -9,12 +9,13 @@
 
 #include "../playsdk.h"
 #include "ffmpeg.h"
+#include "load.h"
 
 namespace playsdk {
 
 bool is_supported_video(AVCodecID id) {
-    return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_MPEG4 ||
-           id == AV_CODEC_ID_MJPEG;
+    const AVCodec* codec = avcodec_find_decoder(id);
+    return codec && codec->type == AVMEDIA_TYPE_VIDEO;
 }
 
 bool is_supported_audio(AVCodecID id) {
@@ -22,6 +23,7 @@ bool is_supported_audio(AVCodecID id) {
     case AV_CODEC_ID_PCM_ALAW:
     case AV_CODEC_ID_PCM_MULAW:
     case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_MP2:
     case AV_CODEC_ID_PCM_S16LE:
     case AV_CODEC_ID_PCM_S16BE:
     case AV_CODEC_ID_PCM_U8:
@@ -44,9 +46,11 @@ int interrupt_cb(void* opaque) {
 }
 
 
+// Up to 4 threads while the cores go round; one each once there are more ports than cores,
+// where threads of its own only cost a port their switches and the frames they hold back.
 int decoder_threads() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(hw, 1u, 4u));
+    const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(hw / std::max(1, ports_in_use()), 1, 4);
 }
 
 bool is_stream_format(const char* name) {
@@ -123,7 +127,7 @@ Media::~Media() {
 int Media::open_file(const std::string& path, std::unique_ptr<Media>* out) {
     std::unique_ptr<Media> m(new Media());
     if (avformat_open_input(&m->fmt_, path.c_str(), nullptr, nullptr) < 0) return PLAYSDK_ERR_OPEN;
-    if (avformat_find_stream_info(m->fmt_, nullptr) < 0) return PLAYSDK_ERR_OPEN;
+    if (find_stream_info(m->fmt_) < 0) return PLAYSDK_ERR_OPEN;
     if (const int rc = m->open_decoders(false)) return rc;
     *out = std::move(m);
     return 0;
@@ -207,7 +211,7 @@ int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, boo
             m->fmt_->probesize = 512 * 1024;
             m->fmt_->max_analyze_duration = 2 * AV_TIME_BASE;
             if (avformat_open_input(&m->fmt_, nullptr, format, nullptr) == 0 &&
-                avformat_find_stream_info(m->fmt_, nullptr) >= 0 && m->open_decoders(low_latency) == 0) {
+                find_stream_info(m->fmt_) >= 0 && m->open_decoders(low_latency) == 0) {
                 m->recording_ = false;
                 m->recorded_.clear();
                 m->recorded_.shrink_to_fit();
@@ -246,6 +250,7 @@ int Media::open_decoders(bool low_latency) {
     // Frame threading holds back one frame per thread: real time wants slices only.
     vdec_->thread_type = low_latency ? FF_THREAD_SLICE : (FF_THREAD_FRAME | FF_THREAD_SLICE);
     vdec_->pkt_timebase = st->time_base;
+    vdec_->log_level_offset = ffmpeg_log_offset();
     // The decoder refuses the largest pictures itself, before it allocates them.
     vdec_->max_pixels = static_cast<int64_t>(kMaxPictureSide) * kMaxPictureSide;
     if (avcodec_open2(vdec_, codec, nullptr) < 0) return PLAYSDK_ERR_DECODER;
@@ -254,6 +259,7 @@ int Media::open_decoders(bool low_latency) {
     if (as_ >= 0 && is_supported_audio(fmt_->streams[as_]->codecpar->codec_id)) {
         const AVCodec* acodec = avcodec_find_decoder(fmt_->streams[as_]->codecpar->codec_id);
         adec_ = acodec ? avcodec_alloc_context3(acodec) : nullptr;
+        if (adec_) adec_->log_level_offset = ffmpeg_log_offset();
         if (adec_ && (avcodec_parameters_to_context(adec_, fmt_->streams[as_]->codecpar) < 0 ||
                       avcodec_open2(adec_, acodec, nullptr) < 0))
             avcodec_free_context(&adec_);

@@ -16,7 +16,7 @@ constexpr uint32_t kMaxStreamBuffer = 256u << 20;
 
 Port::Port(int32_t id) : id_(id) {}
 
-Port::~Port() = default;
+Port::~Port() { hand_over_threads(); }
 
 template <class Pred>
 int Port::wait_presented(Lock& lk, Pred pred) {
@@ -106,6 +106,7 @@ int Port::close(bool want_stream) {
     stop_threads(lk);
     index_abort_.store(true, std::memory_order_relaxed);
     wait_for_workers(lk, false);
+    join_finished(lk);
     media_.reset();
     stream_.reset();
     index_.reset();
@@ -123,6 +124,10 @@ int Port::close(bool want_stream) {
 void Port::shut_down() {
     close(false);
     audio_release(id_);
+    Lock lk(mu_);
+    join_finished(lk);
+    lk.unlock();
+    hand_over_threads();
 }
 
 int Port::input(const uint8_t* data, uint32_t size) {
@@ -139,7 +144,7 @@ int Port::input(const uint8_t* data, uint32_t size) {
     // A block larger than the whole buffer could never fit: refusing it as full would have
     // the host retry for ever.
     if (!data || size > stream->capacity()) return PLAYSDK_ERR_PARAM;
-    return stream->push(data, size) ? 0 : PLAYSDK_ERR_BUFFER_FULL;
+    return stream->push(data, size);
 }
 
 int Port::reset_buffer() {

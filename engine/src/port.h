@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,8 @@
 namespace playsdk {
 
 enum class State { kClosed, kOpened, kPlaying, kPaused, kStepping, kStopped };
+
+struct ThreadRecord;  // port_threads.cpp
 
 struct Callbacks {
     playsdk_display_cb display = nullptr;
@@ -132,6 +135,11 @@ private:
     void wait_for_workers(Lock& lk, bool play_only);
     bool caller_is_worker() const;
     void spawn(void (Port::*body)(), bool play_thread);
+    // Joins the port's threads that have finished (not the caller's own).
+    void join_finished(Lock& lk);
+    // The threads still running (the caller's own, ones inside a callback) are joined once
+    // they end: by a later call of the port, or at library unload.
+    void hand_over_threads();
     void decode_main();   // source.cpp
     void present_main();  // presenter.cpp
     void index_main();
@@ -199,7 +207,9 @@ private:
     std::unique_ptr<AudioOutput> audio_;
 
     // threads
+    uint64_t run_ = 0;           // bumped by every start of the decode and presentation threads
     bool stop_ = false;
+    std::list<std::shared_ptr<ThreadRecord>> threads_;  // not yet joined
     int workers_ = 0;            // live threads of this port
     int play_workers_ = 0;       // ... of them decode and presentation
     int waiting_workers_ = 0;    // workers blocked in an API call of this port

@@ -96,6 +96,9 @@ std::vector<uint8_t> read_file(const std::string& path) {
 
 // Every engine test program runs under a watchdog so that a deadlock fails fast.
 int main(int argc, char** argv) {
+    // CI has no sound card: SDL's dummy driver plays the engine's sound nowhere, so the sound
+    // calls work as on a desktop. A program or caller that chose a driver keeps it.
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     ::testing::InitGoogleTest(&argc, argv);
     alarm(90);
     return RUN_ALL_TESTS();
