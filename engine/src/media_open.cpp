@@ -124,9 +124,19 @@ Media::~Media() {
     }
 }
 
-int Media::open_file(const std::string& path, std::unique_ptr<Media>* out) {
+int Media::open_file(const std::string& path, const std::atomic<bool>* abort, std::unique_ptr<Media>* out) {
     std::unique_ptr<Media> m(new Media());
-    if (avformat_open_input(&m->fmt_, path.c_str(), nullptr, nullptr) < 0) return PLAYSDK_ERR_OPEN;
+    m->fmt_ = avformat_alloc_context();
+    if (!m->fmt_) return PLAYSDK_ERR_MEMORY;
+    m->fmt_->interrupt_callback.callback = interrupt_cb;
+    m->fmt_->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(abort);
+    // The path is a file's, whatever it looks like, and nothing the container refers to is
+    // fetched from elsewhere (playlists, references to other files or URLs).
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&m->fmt_, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return PLAYSDK_ERR_OPEN;
     if (find_stream_info(m->fmt_) < 0) return PLAYSDK_ERR_OPEN;
     if (const int rc = m->open_decoders(false)) return rc;
     *out = std::move(m);
