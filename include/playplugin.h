@@ -487,11 +487,14 @@ PLAY_API int32_t Play_GetColorParam(PLAY_HANDLE h, int32_t* v1, int32_t* v2, int
  * the display-info callback. */
 PLAY_API int32_t Play_SetColorParam(PLAY_HANDLE h, int32_t v1, int32_t v2, int32_t v3,
                                     int32_t v4);
-/* Sound of this channel alone (the library's exclusive sound: other channels fall silent). */
+/* Sound of this channel alone (the library's exclusive sound: other channels fall silent).
+ * Without a sound device (no driver, no sound card) it fails with PLAYLIB_ERR_NO_SOUND; the
+ * pictures play on. */
 PLAY_API int32_t Play_PlaySound(PLAY_HANDLE h);
 /* Ends exclusive sound; needs no port. */
 PLAY_API int32_t Play_StopSound(PLAY_HANDLE h);
-/* Sound of this channel mixed with the other channels' shared sound. */
+/* Sound of this channel mixed with the other channels' shared sound (PLAYLIB_ERR_NO_SOUND as
+ * for Play_PlaySound). */
 PLAY_API int32_t Play_PlaySoundShare(PLAY_HANDLE h);
 PLAY_API int32_t Play_StopSoundShare(PLAY_HANDLE h);
 /* Volume 0..100, or -1 on failure. */
