@@ -180,7 +180,8 @@ enum {
     PLAYLIB_ERR_NOT_FILE = 17,    /* the operation needs a file, the channel has a stream */
     PLAYLIB_ERR_BUSY = 18,        /* the last run's threads are still inside a callback */
     PLAYLIB_ERR_MEMORY = 19,      /* out of memory */
-    PLAYLIB_ERR_WINDOW = 20,      /* the window given to Play_Play is not a window */
+    PLAYLIB_ERR_WINDOW = 20,      /* the window given to Play_Play or Play_EnterDigitalZoom
+                                     is not a window */
     PLAYLIB_ERR_CODE40 = 8011,    /* library code 40 (this project's engine never gives it) */
     PLAYLIB_ERR_CODE41 = 8006     /* library code 41 (this project's engine never gives it) */
 };
@@ -392,8 +393,8 @@ PLAY_API int32_t Play_GetPluginAbility(PluginAbility* ability);
  * had); the channel keeps it until Play_FreePlayHandle. */
 
 /* Opens a stream. header and header_size are ignored (the library probes the bytes);
- * buffer_size is the stream buffer's capacity in bytes (at least 4096 with this engine). A
- * stream accepts data only after Play_Play. 0 / -1 with the library's code. */
+ * buffer_size is the stream buffer's capacity in bytes (this engine keeps it within 4096 ..
+ * 256 MiB). A stream accepts data only after Play_Play. 0 / -1 with the library's code. */
 PLAY_API int32_t Play_OpenStream(PLAY_HANDLE h, void* header, int32_t header_size,
                                  uint64_t buffer_size);
 /* Copies a block into the stream buffer. -1 and PLAYLIB_ERR_BUFFER_FULL when it does not fit
