@@ -13,6 +13,14 @@ namespace {
 ZOL_Mutex g_creation_lock;
 std::atomic<CPlaySDKError*> g_instance{nullptr};
 
+// The slot this thread found under its id. The id is kept with it: a forked child's thread
+// has a new id and so looks its slot up again.
+struct KnownSlot {
+    uint32_t thread = 0;
+    CPlaySDKError::Slot* slot = nullptr;
+};
+thread_local KnownSlot t_known;
+
 }  // namespace
 
 template <>
@@ -41,31 +49,46 @@ CPlaySDKError::CPlaySDKError() {
     for (const auto& pair : kTranslation) m_translation.insert(pair);
 }
 
-void CPlaySDKError::Record(int32_t code) {
+CPlaySDKError::Slot* CPlaySDKError::ThisThreadsSlotLocked() {
     const uint32_t thread = plat::current_thread_id();
-    ZOL_Guard guard(&m_lock);
-    auto found = m_translation.find(code);
-    const int32_t stored = found != m_translation.end() ? found->second : code;
+    if (t_known.slot && t_known.thread == thread) return t_known.slot;
     try {
-        m_lastError[thread] = stored;
+        // A thread that reuses the id of an ended one finds its entry, as with any map.
+        Slot* slot = &m_lastError[thread];
+        t_known = KnownSlot{thread, slot};
+        return slot;
     } catch (const std::bad_alloc&) {
-        // Out of memory: the thread keeps its previous last error.
+        return nullptr;
     }
 }
 
-int32_t CPlaySDKError::Read() {
+CPlaySDKError::Slot* CPlaySDKError::ThisThreadsSlot() {
     const uint32_t thread = plat::current_thread_id();
+    if (t_known.slot && t_known.thread == thread) return t_known.slot;
     ZOL_Guard guard(&m_lock);
-    auto found = m_lastError.find(thread);
-    if (found == m_lastError.end()) return 0;
-    const int32_t code = found->second;
-    found->second = 0;
+    return ThisThreadsSlotLocked();
+}
+
+void CPlaySDKError::Record(int32_t code) {
+    ZOL_Guard guard(&m_lock);
+    auto found = m_translation.find(code);
+    const int32_t stored = found != m_translation.end() ? found->second : code;
+    // Out of memory: the thread keeps its previous last error.
+    if (Slot* slot = ThisThreadsSlotLocked()) slot->code.store(stored, std::memory_order_relaxed);
+}
+
+int32_t CPlaySDKError::Read() {
+    // An entry holding 0 reads as no entry, so a first read may add one.
+    Slot* slot = ThisThreadsSlot();
+    if (!slot) return 0;
+    const int32_t code = slot->code.load(std::memory_order_relaxed);
+    if (code != 0) slot->code.store(0, std::memory_order_relaxed);
     return code;
 }
 
 void CPlaySDKError::Clear() {
     ZOL_Guard guard(&m_lock);
-    m_lastError.clear();
+    for (auto& entry : m_lastError) entry.second.code.store(0, std::memory_order_relaxed);
     m_translation.clear();
 }
 

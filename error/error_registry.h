@@ -5,6 +5,7 @@
 // The creation lock and the registry lock are never held together.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 
@@ -35,10 +36,24 @@ public:
     // Empties both tables; from then on codes are stored untranslated.
     void Clear();
 
+    // One thread's last error, on a cache line of its own so that threads reading their own
+    // never share a line.
+    struct alignas(64) Slot {
+        std::atomic<int32_t> code{0};
+    };
+
 private:
+    // The calling thread's slot, added if it has none; null only for lack of memory.
+    // Takes the registry lock unless this thread already knows its slot.
+    Slot* ThisThreadsSlot();
+    Slot* ThisThreadsSlotLocked();
+
     ZOL_Mutex m_lock;
     std::map<int32_t, int32_t> m_translation;
-    std::map<uint32_t, int32_t> m_lastError;
+    // Entries are never removed (Clear zeroes them): each thread keeps the address of its own
+    // and reads and resets it without the lock. Only its own thread writes a slot, except
+    // Clear, which writes 0.
+    std::map<uint32_t, Slot> m_lastError;
 };
 
 // Shorthands used on every failure path.

@@ -166,7 +166,7 @@ enum {
     PLAYLIB_ERR_PORT = 8002,      /* library code 3: port not allocated */
     PLAYLIB_ERR_NO_FREE_PORT = 4, /* all of the library's ports are in use */
     PLAYLIB_ERR_OPEN = 5,         /* the file or stream cannot be opened or demuxed */
-    PLAYLIB_ERR_NO_VIDEO = 6,     /* no H.264, H.265, MPEG-4 or MJPEG video in it */
+    PLAYLIB_ERR_NO_VIDEO = 6,     /* no video stream that the engine's FFmpeg decodes */
     PLAYLIB_ERR_DECODER = 7,      /* a decoder cannot be set up */
     PLAYLIB_ERR_BUFFER_FULL = 8007, /* library code 8: the block does not fit now, retry */
     PLAYLIB_ERR_NOT_INDEXED = 9,  /* needs the file's complete frame index */
@@ -178,10 +178,15 @@ enum {
     PLAYLIB_ERR_TIMEOUT = 15,     /* the asked frame was not shown within 5 seconds */
     PLAYLIB_ERR_SEEK = 16,        /* the asked frame or time lies beyond the end */
     PLAYLIB_ERR_NOT_FILE = 17,    /* the operation needs a file, the channel has a stream */
-    PLAYLIB_ERR_BUSY = 18,        /* the last run's threads are still inside a callback */
+    PLAYLIB_ERR_BUSY = 18,        /* not given any more: a callback may stop and play again */
     PLAYLIB_ERR_MEMORY = 19,      /* out of memory */
     PLAYLIB_ERR_WINDOW = 20,      /* the window given to Play_Play or Play_EnterDigitalZoom
                                      is not a window */
+    PLAYLIB_ERR_FILE_TYPE = 21,   /* the path names no regular file or block device (a FIFO,
+                                     a folder, a device): only local files are opened */
+    PLAYLIB_ERR_STREAM_ENDED = 22, /* Play_InputStreamData after the end of the stream was
+                                      marked (a block of size 0); reset or reopen it first */
+    PLAYLIB_ERR_NO_SOUND = 23,    /* no sound device could be opened: pictures play on silent */
     PLAYLIB_ERR_CODE40 = 8011,    /* library code 40 (this project's engine never gives it) */
     PLAYLIB_ERR_CODE41 = 8006     /* library code 41 (this project's engine never gives it) */
 };
@@ -217,6 +222,9 @@ PLAYPLUGIN_INLINE const char* play_error_name(int32_t code) {
     case PLAYLIB_ERR_BUSY: return "PLAYLIB_ERR_BUSY";
     case PLAYLIB_ERR_MEMORY: return "PLAYLIB_ERR_MEMORY";
     case PLAYLIB_ERR_WINDOW: return "PLAYLIB_ERR_WINDOW";
+    case PLAYLIB_ERR_FILE_TYPE: return "PLAYLIB_ERR_FILE_TYPE";
+    case PLAYLIB_ERR_STREAM_ENDED: return "PLAYLIB_ERR_STREAM_ENDED";
+    case PLAYLIB_ERR_NO_SOUND: return "PLAYLIB_ERR_NO_SOUND";
     case 40: case PLAYLIB_ERR_CODE40: return "PLAYLIB_ERR_CODE40";
     case 41: case PLAYLIB_ERR_CODE41: return "PLAYLIB_ERR_CODE41";
     default: return "unknown";

@@ -1,16 +1,35 @@
 #include "os.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 namespace plat {
 
+namespace {
+
+// The kernel id of this thread, asked once: every failure path and every read of the last
+// error needs it, and the system call costs more than the rest of such a call.
+thread_local uint32_t t_thread_id = 0;
+
+// A forked child's one thread has a new id.
+void forget_thread_id() { t_thread_id = 0; }
+
+}  // namespace
+
 uint32_t current_thread_id() {
-    return static_cast<uint32_t>(syscall(SYS_gettid));
+    if (t_thread_id != 0) return t_thread_id;
+    static const bool forget_in_child = pthread_atfork(nullptr, nullptr, forget_thread_id) == 0;
+    (void)forget_in_child;
+    t_thread_id = static_cast<uint32_t>(syscall(SYS_gettid));
+    return t_thread_id;
 }
 
 bool path_exists(const char* path) {
@@ -28,6 +47,22 @@ int64_t time_seconds() {
 
 int random_number() {
     return std::rand();
+}
+
+bool rename_file(const char* from, const char* to, bool replace) {
+    if (!from || !to) return false;
+    if (replace) return std::rename(from, to) == 0;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace rename: a hard link fails the same way on a name
+    // that exists.
+    if (link(from, to) != 0) return false;
+    unlink(from);
+    return true;
+}
+
+bool remove_file(const char* path) {
+    return path && unlink(path) == 0;
 }
 
 const char kPathSeparator[] = "/";

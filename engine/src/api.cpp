@@ -9,6 +9,7 @@
 #include "../playsdk.h"
 #include "audio_output.h"
 #include "ffmpeg.h"
+#include "load.h"
 #include "picture_io.h"
 #include "port.h"
 
@@ -16,9 +17,36 @@ using playsdk::Port;
 
 namespace {
 
-std::mutex g_table_mu;
-// -- protected by g_table_mu
-std::array<std::shared_ptr<Port>, PLAYSDK_MAX_PORTS> g_ports;
+// A port number's slot. Calls find the Port without a lock: each call counts itself in
+// `users` before it reads `port`, and a released Port is destroyed only once no call counts
+// itself any more, by release or by the last such call. Slots sit on cache lines of their
+// own, so that calls on different ports share nothing.
+struct alignas(64) PortSlot {
+    std::atomic<Port*> port{nullptr};
+    std::atomic<uint32_t> users{0};
+    std::atomic<bool> retired{false};  // `dying` waits for the last user
+    // -- protected by g_table_mu
+    std::shared_ptr<Port> owner;       // what `port` points at
+    std::shared_ptr<Port> dying;       // released, shut down, maybe still in a call
+};
+
+std::mutex g_table_mu;  // allocation, release and destruction of ports
+std::array<PortSlot, PLAYSDK_MAX_PORTS> g_slots;
+std::atomic<int> g_ports_in_use{0};
+
+// At unload (dlclose, or the end of the process) the ports the host left allocated are shut
+// down, so that none of their threads outlives the library.
+struct ShutDownAtUnload {
+    ~ShutDownAtUnload() {
+        std::array<std::shared_ptr<Port>, PLAYSDK_MAX_PORTS> ports;
+        {
+            std::lock_guard<std::mutex> lock(g_table_mu);
+            for (size_t i = 0; i < ports.size(); ++i) ports[i] = g_slots[i].owner ? g_slots[i].owner : g_slots[i].dying;
+        }
+        for (const std::shared_ptr<Port>& p : ports)
+            if (p) p->shut_down();
+    }
+} g_shut_down_at_unload;
 
 // Per port number, so that a port that is not allocated still has a readable code.
 std::array<std::atomic<uint32_t>, PLAYSDK_MAX_PORTS> g_port_error{};
@@ -31,11 +59,44 @@ void set_error(int32_t port, int code) {
     g_global_error.store(static_cast<uint32_t>(code), std::memory_order_relaxed);
 }
 
-std::shared_ptr<Port> find(int32_t port) {
-    if (!in_range(port)) return nullptr;
-    std::lock_guard<std::mutex> lock(g_table_mu);
-    return g_ports[port];
+// Destroys a released Port if nobody calls into it any more; whoever sees the last user
+// leave does it, exactly once.
+void reclaim(PortSlot& slot) {
+    if (!slot.retired.exchange(false, std::memory_order_seq_cst)) return;
+    std::shared_ptr<Port> dead;
+    {
+        std::lock_guard<std::mutex> lock(g_table_mu);
+        dead = std::move(slot.dying);
+    }
 }
+
+// The Port of a port number for the length of one call.
+class PortRef {
+public:
+    explicit PortRef(int32_t port) {
+        if (!in_range(port)) return;
+        slot_ = &g_slots[static_cast<size_t>(port)];
+        // Counted before the read: release, which clears `port` before it reads `users`,
+        // then sees this call whenever the call can see the old Port.
+        slot_->users.fetch_add(1, std::memory_order_seq_cst);
+        port_ = slot_->port.load(std::memory_order_seq_cst);
+    }
+    ~PortRef() {
+        if (slot_ && slot_->users.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+            slot_->retired.load(std::memory_order_seq_cst))
+            reclaim(*slot_);
+    }
+    PortRef(const PortRef&) = delete;
+    PortRef& operator=(const PortRef&) = delete;
+
+    Port& operator*() const { return *port_; }
+    Port* operator->() const { return port_; }
+    explicit operator bool() const { return port_ != nullptr; }
+
+private:
+    PortSlot* slot_ = nullptr;
+    Port* port_ = nullptr;
+};
 
 void quiet_ffmpeg_once() {
     // A library should not write the decoder's complaints about bad input to the host's
@@ -47,7 +108,7 @@ void quiet_ffmpeg_once() {
 // Runs f(port) -> 0 or an error code; returns 1 or 0 and records the error.
 template <class F>
 int32_t status(int32_t port, F f) {
-    std::shared_ptr<Port> p = find(port);
+    PortRef p(port);
     if (!p) {
         set_error(port, PLAYSDK_ERR_PORT);
         return 0;
@@ -68,7 +129,7 @@ int32_t status(int32_t port, F f) {
 // Runs f(port, &err) -> value; returns the value, or 0 and records err.
 template <class T, class F>
 T value(int32_t port, F f) {
-    std::shared_ptr<Port> p = find(port);
+    PortRef p(port);
     if (!p) {
         set_error(port, PLAYSDK_ERR_PORT);
         return T{};
@@ -98,6 +159,8 @@ int check_picture_args(const char* data, int32_t width, int32_t height, int32_t 
 
 }  // namespace
 
+int playsdk::ports_in_use() { return g_ports_in_use.load(std::memory_order_relaxed); }
+
 extern "C" {
 
 int32_t playsdk_get_free_port(int32_t* port) {
@@ -105,13 +168,17 @@ int32_t playsdk_get_free_port(int32_t* port) {
     if (!port) return global_status(PLAYSDK_ERR_PARAM);
     std::lock_guard<std::mutex> lock(g_table_mu);
     for (int32_t i = 0; i < PLAYSDK_MAX_PORTS; ++i) {
-        if (g_ports[i]) continue;
+        PortSlot& slot = g_slots[static_cast<size_t>(i)];
+        // A released port still in a call keeps its number until that call returns.
+        if (slot.owner || slot.dying) continue;
         try {
-            g_ports[i] = std::make_shared<Port>(i);
+            slot.owner = std::make_shared<Port>(i);
         } catch (const std::bad_alloc&) {
             return global_status(PLAYSDK_ERR_MEMORY);
         }
         g_port_error[i].store(PLAYSDK_OK, std::memory_order_relaxed);
+        slot.port.store(slot.owner.get(), std::memory_order_seq_cst);
+        g_ports_in_use.fetch_add(1, std::memory_order_relaxed);
         *port = i;
         return 1;
     }
@@ -120,15 +187,25 @@ int32_t playsdk_get_free_port(int32_t* port) {
 
 int32_t playsdk_release_port(int32_t port) {
     std::shared_ptr<Port> p;
-    {
+    PortSlot* slot = nullptr;
+    if (in_range(port)) {
+        slot = &g_slots[static_cast<size_t>(port)];
         std::lock_guard<std::mutex> lock(g_table_mu);
-        if (in_range(port)) p = std::move(g_ports[port]);
+        p = std::move(slot->owner);
+        slot->port.store(nullptr, std::memory_order_seq_cst);
+        if (p) g_ports_in_use.fetch_sub(1, std::memory_order_relaxed);
     }
     if (!p) {
         set_error(port, PLAYSDK_ERR_PORT);
         return 0;
     }
     p->shut_down();
+    {
+        std::lock_guard<std::mutex> lock(g_table_mu);
+        slot->dying = std::move(p);
+        slot->retired.store(true, std::memory_order_seq_cst);
+    }
+    if (slot->users.load(std::memory_order_seq_cst) == 0) reclaim(*slot);
     return 1;
 }
 
@@ -376,14 +453,16 @@ int32_t playsdk_convert_to_bmp_file(char* data, int32_t size, int32_t width, int
     if (const int rc = check_picture_args(data, width, height, type, path)) return global_status(rc);
     if (size < 0 || static_cast<size_t>(size) < playsdk::i420_size(width, height))
         return global_status(PLAYSDK_ERR_PARAM);
-    return global_status(playsdk::write_bmp_i420(reinterpret_cast<const uint8_t*>(data), width, height, path));
+    const auto* picture = reinterpret_cast<const uint8_t*>(data);
+    return global_status(playsdk::write_bmp_i420(picture, width, height, playsdk::colour_of(picture), path));
 }
 
 int32_t playsdk_convert_to_jpeg_file(char* data, int32_t width, int32_t height, int32_t type, int32_t quality,
                                      const char* path) {
     if (const int rc = check_picture_args(data, width, height, type, path)) return global_status(rc);
+    const auto* picture = reinterpret_cast<const uint8_t*>(data);
     return global_status(
-        playsdk::write_jpeg_i420(reinterpret_cast<const uint8_t*>(data), width, height, quality, path));
+        playsdk::write_jpeg_i420(picture, width, height, playsdk::colour_of(picture), quality, path));
 }
 
 }  // extern "C"

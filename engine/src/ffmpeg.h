@@ -14,7 +14,8 @@ extern "C" {
 
 namespace playsdk {
 
-// Video codecs the engine plays, audio codecs it decodes.
+// Video codecs the engine plays (every one the FFmpeg it runs on decodes), audio codecs it
+// decodes.
 bool is_supported_video(AVCodecID id);
 bool is_supported_audio(AVCodecID id);
 

@@ -9,12 +9,13 @@
 
 #include "../playsdk.h"
 #include "ffmpeg.h"
+#include "load.h"
 
 namespace playsdk {
 
 bool is_supported_video(AVCodecID id) {
-    return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_MPEG4 ||
-           id == AV_CODEC_ID_MJPEG;
+    const AVCodec* codec = avcodec_find_decoder(id);
+    return codec && codec->type == AVMEDIA_TYPE_VIDEO;
 }
 
 bool is_supported_audio(AVCodecID id) {
@@ -22,6 +23,7 @@ bool is_supported_audio(AVCodecID id) {
     case AV_CODEC_ID_PCM_ALAW:
     case AV_CODEC_ID_PCM_MULAW:
     case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_MP2:
     case AV_CODEC_ID_PCM_S16LE:
     case AV_CODEC_ID_PCM_S16BE:
     case AV_CODEC_ID_PCM_U8:
@@ -44,9 +46,11 @@ int interrupt_cb(void* opaque) {
 }
 
 
+// Up to 4 threads while the cores go round; one each once there are more ports than cores,
+// where threads of its own only cost a port their switches and the frames they hold back.
 int decoder_threads() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(hw, 1u, 4u));
+    const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(hw / std::max(1, ports_in_use()), 1, 4);
 }
 
 bool is_stream_format(const char* name) {
@@ -120,9 +124,19 @@ Media::~Media() {
     }
 }
 
-int Media::open_file(const std::string& path, std::unique_ptr<Media>* out) {
+int Media::open_file(const std::string& path, const std::atomic<bool>* abort, std::unique_ptr<Media>* out) {
     std::unique_ptr<Media> m(new Media());
-    if (avformat_open_input(&m->fmt_, path.c_str(), nullptr, nullptr) < 0) return PLAYSDK_ERR_OPEN;
+    m->fmt_ = avformat_alloc_context();
+    if (!m->fmt_) return PLAYSDK_ERR_MEMORY;
+    m->fmt_->interrupt_callback.callback = interrupt_cb;
+    m->fmt_->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(abort);
+    // The path is a file's, whatever it looks like, and nothing the container refers to is
+    // fetched from elsewhere (playlists, references to other files or URLs).
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&m->fmt_, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return PLAYSDK_ERR_OPEN;
     if (find_stream_info(m->fmt_) < 0) return PLAYSDK_ERR_OPEN;
     if (const int rc = m->open_decoders(false)) return rc;
     *out = std::move(m);

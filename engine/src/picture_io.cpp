@@ -9,6 +9,11 @@
 #include <vector>
 
 #include "../playsdk.h"
+#include "ffmpeg.h"
+
+extern "C" {
+#include <libavutil/csp.h>
+}
 
 namespace playsdk {
 namespace {
@@ -42,6 +47,136 @@ int write_whole_file(const char* path, const uint8_t* head, size_t head_size, co
     return 0;
 }
 
+thread_local const uint8_t* t_shown_data = nullptr;
+thread_local PictureColour t_shown_colour{};
+
+// Unspecified and unknown values resolved as decoders and players do.
+PictureColour resolve(PictureColour c, int height) {
+    if (c.colorspace == AVCOL_SPC_UNSPECIFIED || c.colorspace == AVCOL_SPC_RGB ||
+        c.colorspace == AVCOL_SPC_RESERVED || !av_csp_luma_coeffs_from_avcsp(static_cast<AVColorSpace>(c.colorspace)))
+        c.colorspace = height >= 720 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
+    if (c.range != AVCOL_RANGE_JPEG) c.range = AVCOL_RANGE_MPEG;
+    return c;
+}
+
+// The per-thread tools of picture conversion, kept from one picture to the next.
+struct Converter {
+    tjhandle tj = nullptr;
+    unsigned char* jpeg = nullptr;  // tjAlloc'ed, jpeg_capacity bytes
+    unsigned long jpeg_capacity = 0;
+    SwsContext* sws = nullptr;
+    std::vector<uint8_t> planes;  // a converted I420 picture
+    std::vector<uint8_t> pixels;  // BMP rows
+
+    ~Converter() {
+        if (tj) tjDestroy(tj);
+        tjFree(jpeg);
+        sws_freeContext(sws);
+    }
+};
+thread_local Converter t_converter;
+
+// Sizes a buffer without clearing what it keeps: every byte is written before it is read.
+bool reserve(std::vector<uint8_t>& v, size_t size) {
+    try {
+        if (v.size() < size) v.resize(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+// Fixed-point factors taking a picture's YCbCr to JFIF's full-range BT.601 YCbCr. Luma takes
+// some chroma when the matrices differ; chroma never takes luma (both matrices give grey
+// for Cb = Cr = 0), so each plane converts on its own.
+struct ToJfif {
+    static constexpr int kShift = 16;
+    int y_offset;          // subtracted from Y first
+    int yy, ycb, ycr;      // Y'  = (yy*Y + ycb*Cb + ycr*Cr) >> kShift, Cb, Cr centred
+    int cbcb, cbcr;        // Cb' = 128 + (cbcb*Cb + cbcr*Cr) >> kShift
+    int crcb, crcr;        // Cr' = 128 + (crcb*Cb + crcr*Cr) >> kShift
+    bool range_only;       // the same matrix: only the range may need expanding
+
+    explicit ToJfif(PictureColour c) {
+        const AVLumaCoefficients* src = av_csp_luma_coeffs_from_avcsp(static_cast<AVColorSpace>(c.colorspace));
+        const AVLumaCoefficients* dst = av_csp_luma_coeffs_from_avcsp(AVCOL_SPC_BT470BG);
+        const double skr = av_q2d(src->cr), skb = av_q2d(src->cb);
+        const double dkr = av_q2d(dst->cr), dkb = av_q2d(dst->cb);
+        range_only = std::fabs(skr - dkr) < 1e-6 && std::fabs(skb - dkb) < 1e-6;
+        const bool full = c.range == AVCOL_RANGE_JPEG;
+        const double ys = full ? 255.0 : 219.0, cs = full ? 255.0 : 224.0;
+        y_offset = full ? 0 : 16;
+        // Normalised YCbCr -> R'G'B' in the source matrix -> normalised YCbCr in the JFIF one.
+        auto convert = [&](double y, double cb, double cr, double out[3]) {
+            const double r = y + 2 * (1 - skr) * cr, b = y + 2 * (1 - skb) * cb;
+            const double g = (y - skr * r - skb * b) / (1 - skr - skb);
+            const double yo = dkr * r + (1 - dkr - dkb) * g + dkb * b;
+            out[0] = yo;
+            out[1] = (b - yo) / (2 * (1 - dkb));
+            out[2] = (r - yo) / (2 * (1 - dkr));
+        };
+        double col_y[3], col_cb[3], col_cr[3];
+        convert(1, 0, 0, col_y);
+        convert(0, 1, 0, col_cb);
+        convert(0, 0, 1, col_cr);
+        const double one = 1 << kShift;
+        auto q = [&](double v) { return static_cast<int>(std::lround(v * 255.0 * one)); };
+        yy = q(col_y[0] / ys);
+        ycb = q(col_cb[0] / cs);
+        ycr = q(col_cr[0] / cs);
+        cbcb = q(col_cb[1] / cs);
+        cbcr = q(col_cr[1] / cs);
+        crcb = q(col_cb[2] / cs);
+        crcr = q(col_cr[2] / cs);
+    }
+};
+
+constexpr int kRound = 1 << (ToJfif::kShift - 1);
+constexpr size_t kSwsSlack = 64;
+
+// Writes the JFIF version of the I420 picture src into dst (the same layout).
+void convert_to_jfif(const uint8_t* src, int width, int height, const ToJfif& m, uint8_t* dst) {
+    const size_t luma = static_cast<size_t>(width) * height;
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    const size_t chroma = static_cast<size_t>(cw) * ch;
+    const uint8_t* su = src + luma;
+    const uint8_t* sv = su + chroma;
+    uint8_t* du = dst + luma;
+    uint8_t* dv = du + chroma;
+    if (m.range_only) {
+        // Limited to full range in 16-bit lanes (8-bit fractions: 298/256 ~ 255/219 and
+        // 291/256 ~ 255/224, within half a step), which the compiler vectorises.
+        for (size_t i = 0; i < luma; ++i) {
+            const uint16_t v = static_cast<uint16_t>(std::clamp<int>(src[i], 16, 235) - 16);
+            dst[i] = static_cast<uint8_t>((v * 298 + 128) >> 8);
+        }
+        auto chroma_plane = [chroma](const uint8_t* in, uint8_t* out) {
+            for (size_t i = 0; i < chroma; ++i) {
+                const int16_t v = static_cast<int16_t>(std::clamp<int>(in[i], 16, 240) - 128);
+                out[i] = static_cast<uint8_t>(128 + ((v * 291 + 128) >> 8));
+            }
+        };
+        chroma_plane(su, du);
+        chroma_plane(sv, dv);
+        return;
+    }
+    for (size_t i = 0; i < chroma; ++i) {
+        const int cb = su[i] - 128, cr = sv[i] - 128;
+        du[i] = clamp_byte(128 + ((m.cbcb * cb + m.cbcr * cr + kRound) >> ToJfif::kShift));
+        dv[i] = clamp_byte(128 + ((m.crcb * cb + m.crcr * cr + kRound) >> ToJfif::kShift));
+    }
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* sy = src + static_cast<size_t>(y) * width;
+        uint8_t* dy = dst + static_cast<size_t>(y) * width;
+        const uint8_t* ru = su + static_cast<size_t>(y / 2) * cw;
+        const uint8_t* rv = sv + static_cast<size_t>(y / 2) * cw;
+        for (int x = 0; x < width; ++x) {
+            const int c = m.ycb * (ru[x / 2] - 128) + m.ycr * (rv[x / 2] - 128) + kRound;
+            dy[x] = clamp_byte((m.yy * (sy[x] - m.y_offset) + c) >> ToJfif::kShift);
+        }
+    }
+}
+
 }  // namespace
 
 size_t i420_size(int width, int height) {
@@ -50,51 +185,77 @@ size_t i420_size(int width, int height) {
     return w * h + 2 * cw * ch;
 }
 
-int write_jpeg_i420(const uint8_t* data, int width, int height, int quality, const char* path) {
-    tjhandle tj = tjInitCompress();
-    if (!tj) return PLAYSDK_ERR_ENCODE;
-    // JPEG's YCbCr is full range; video I420 is limited (16..235, 16..240).
-    const size_t luma = static_cast<size_t>(width) * height;
+int write_jpeg_i420(const uint8_t* data, int width, int height, PictureColour colour, int quality,
+                    const char* path) {
+    Converter& cv = t_converter;
+    if (!cv.tj && !(cv.tj = tjInitCompress())) return PLAYSDK_ERR_ENCODE;
+    const PictureColour c = resolve(colour, height);
+    const ToJfif m(c);
     const size_t total = i420_size(width, height);
-    std::vector<uint8_t> full(total);
-    for (size_t i = 0; i < luma; ++i) full[i] = clamp_byte(((data[i] - 16) * 255 + 109) / 219);
-    for (size_t i = luma; i < total; ++i) full[i] = clamp_byte(((data[i] - 128) * 255) / 224 + 128);
+    const uint8_t* picture = data;
+    if (!(m.range_only && c.range == AVCOL_RANGE_JPEG)) {
+        if (!reserve(cv.planes, total)) return PLAYSDK_ERR_MEMORY;
+        convert_to_jfif(data, width, height, m, cv.planes.data());
+        picture = cv.planes.data();
+    }
+    const unsigned long bound = tjBufSize(width, height, TJSAMP_420);
+    if (bound == static_cast<unsigned long>(-1)) return PLAYSDK_ERR_PARAM;
+    if (cv.jpeg_capacity < bound) {
+        tjFree(cv.jpeg);
+        cv.jpeg_capacity = 0;
+        if (!(cv.jpeg = tjAlloc(static_cast<int>(bound)))) return PLAYSDK_ERR_MEMORY;
+        cv.jpeg_capacity = bound;
+    }
+    const size_t luma = static_cast<size_t>(width) * height;
     const size_t chroma = (total - luma) / 2;
-    const unsigned char* planes[3] = {full.data(), full.data() + luma, full.data() + luma + chroma};
-    unsigned char* jpeg = nullptr;
-    unsigned long jpeg_size = 0;
+    const unsigned char* planes[3] = {picture, picture + luma, picture + luma + chroma};
+    unsigned char* jpeg = cv.jpeg;
+    unsigned long jpeg_size = cv.jpeg_capacity;
     // Explicit strides: by default the library pads odd luma rows to an even width.
     const int strides[3] = {width, (width + 1) / 2, (width + 1) / 2};
-    const int rc = tjCompressFromYUVPlanes(tj, planes, width, strides, height, TJSAMP_420, &jpeg,
-                                           &jpeg_size, std::clamp(quality, 1, 100), TJFLAG_ACCURATEDCT);
-    int result = PLAYSDK_ERR_ENCODE;
-    if (rc == 0) result = write_whole_file(path, nullptr, 0, jpeg, jpeg_size);
-    tjFree(jpeg);
-    tjDestroy(tj);
-    return result;
+    if (tjCompressFromYUVPlanes(cv.tj, planes, width, strides, height, TJSAMP_420, &jpeg, &jpeg_size,
+                                std::clamp(quality, 1, 100), TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC) != 0)
+        return PLAYSDK_ERR_ENCODE;
+    return write_whole_file(path, nullptr, 0, jpeg, jpeg_size);
 }
 
-int write_bmp_i420(const uint8_t* data, int width, int height, const char* path) {
+int write_bmp_i420(const uint8_t* data, int width, int height, PictureColour colour, const char* path) {
     const size_t row = (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
     const size_t image_size = row * static_cast<size_t>(height);
     if (image_size + 54 > 0xFFFFFFFFu) return PLAYSDK_ERR_PARAM;
-    std::vector<uint8_t> pixels(image_size, 0);
+    Converter& cv = t_converter;
+    // swscale's vector code may store a little past a row's end.
+    if (!reserve(cv.pixels, image_size + kSwsSlack)) return PLAYSDK_ERR_MEMORY;
+    cv.sws = sws_getCachedContext(cv.sws, width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_BGR24,
+                                  SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!cv.sws) return PLAYSDK_ERR_MEMORY;
+    const PictureColour c = resolve(colour, height);
+    sws_setColorspaceDetails(cv.sws, sws_getCoefficients(c.colorspace), c.range == AVCOL_RANGE_JPEG ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    const uint8_t* yp = data;
-    const uint8_t* up = data + static_cast<size_t>(width) * height;
-    const uint8_t* vp = up + static_cast<size_t>(cw) * ch;
-    for (int y = 0; y < height; ++y) {
-        // BMP rows run bottom-up.
-        uint8_t* out = pixels.data() + row * static_cast<size_t>(height - 1 - y);
-        for (int x = 0; x < width; ++x) {
-            const int c = 298 * (yp[static_cast<size_t>(y) * width + x] - 16);
-            const int d = up[static_cast<size_t>(y / 2) * cw + x / 2] - 128;
-            const int e = vp[static_cast<size_t>(y / 2) * cw + x / 2] - 128;
-            out[3 * x + 0] = clamp_byte((c + 516 * d + 128) >> 8);
-            out[3 * x + 1] = clamp_byte((c - 100 * d - 208 * e + 128) >> 8);
-            out[3 * x + 2] = clamp_byte((c + 409 * e + 128) >> 8);
-        }
-    }
+    const size_t luma = static_cast<size_t>(width) * height, chroma = static_cast<size_t>(cw) * ch;
+    // BMP rows run bottom-up: the source is read from its last row, at negative strides. An
+    // odd height would pair the wrong luma rows with each chroma row that way, so such a
+    // picture is converted top-down and its rows swapped after.
+    const bool flip_source = height % 2 == 0;
+    const uint8_t* top[4] = {data, data + luma, data + luma + chroma, nullptr};
+    const uint8_t* bottom[4] = {data + luma - width, data + luma + chroma - cw, data + luma + 2 * chroma - cw,
+                                nullptr};
+    const int top_stride[4] = {width, cw, cw, 0};
+    const int bottom_stride[4] = {-width, -cw, -cw, 0};
+    uint8_t* dst[4] = {cv.pixels.data(), nullptr, nullptr, nullptr};
+    const int dst_stride[4] = {static_cast<int>(row), 0, 0, 0};
+    if (sws_scale(cv.sws, flip_source ? bottom : top, flip_source ? bottom_stride : top_stride, 0, height, dst,
+                  dst_stride) != height)
+        return PLAYSDK_ERR_ENCODE;
+    if (!flip_source)
+        for (int y = 0; y < height / 2; ++y)
+            std::swap_ranges(cv.pixels.data() + row * static_cast<size_t>(y),
+                             cv.pixels.data() + row * static_cast<size_t>(y) + row,
+                             cv.pixels.data() + row * static_cast<size_t>(height - 1 - y));
+    const size_t used = static_cast<size_t>(width) * 3;
+    if (used != row)
+        for (int y = 0; y < height; ++y) std::fill_n(cv.pixels.data() + row * static_cast<size_t>(y) + used, row - used, 0);
     uint8_t head[54] = {'B', 'M'};
     put_le32(head + 2, static_cast<uint32_t>(54 + image_size));
     put_le32(head + 10, 54);
@@ -106,7 +267,22 @@ int write_bmp_i420(const uint8_t* data, int width, int height, const char* path)
     put_le32(head + 34, static_cast<uint32_t>(image_size));
     put_le32(head + 38, 2835);  // 72 dpi
     put_le32(head + 42, 2835);
-    return write_whole_file(path, head, sizeof head, pixels.data(), pixels.size());
+    return write_whole_file(path, head, sizeof head, cv.pixels.data(), image_size);
+}
+
+ShownPicture::ShownPicture(const uint8_t* data, PictureColour colour)
+    : previous_data_(t_shown_data), previous_colour_(t_shown_colour) {
+    t_shown_data = data;
+    t_shown_colour = colour;
+}
+
+ShownPicture::~ShownPicture() {
+    t_shown_data = previous_data_;
+    t_shown_colour = previous_colour_;
+}
+
+PictureColour colour_of(const uint8_t* data) {
+    return data && data == t_shown_data ? t_shown_colour : kAssumedColour;
 }
 
 bool colour_is_neutral(const int values[4]) {

@@ -13,9 +13,41 @@ constexpr int kColourMax = 255;
 // Bytes of an I420 picture: luma, then two chroma planes of ceil(w/2) x ceil(h/2).
 size_t i420_size(int width, int height);
 
-// Each returns 0 or a PLAYSDK_ERR_ code.
-int write_jpeg_i420(const uint8_t* data, int width, int height, int quality, const char* path);
-int write_bmp_i420(const uint8_t* data, int width, int height, const char* path);
+// How a picture's YUV values map to colours: AVColorSpace and AVColorRange values.
+struct PictureColour {
+    int colorspace = 2;  // unspecified: BT.601 below 720 lines, BT.709 from there
+    int range = 1;       // limited (16..235); 2 is full
+};
+// What data of unknown origin is taken to be: BT.601, limited range.
+constexpr PictureColour kAssumedColour{5, 1};
+
+// Each returns 0 or a PLAYSDK_ERR_ code. JPEG files are JFIF (full-range BT.601 YCbCr), BMP
+// files RGB; either way the picture is converted from its own colour space and range.
+int write_jpeg_i420(const uint8_t* data, int width, int height, PictureColour colour, int quality,
+                    const char* path);
+int write_bmp_i420(const uint8_t* data, int width, int height, PictureColour colour, const char* path);
+inline int write_jpeg_i420(const uint8_t* data, int width, int height, int quality, const char* path) {
+    return write_jpeg_i420(data, width, height, kAssumedColour, quality, path);
+}
+inline int write_bmp_i420(const uint8_t* data, int width, int height, const char* path) {
+    return write_bmp_i420(data, width, height, kAssumedColour, path);
+}
+
+// While one lives, the picture at data is the one this thread hands to a display callback:
+// a conversion of that very buffer from inside the callback uses its colours.
+class ShownPicture {
+public:
+    ShownPicture(const uint8_t* data, PictureColour colour);
+    ~ShownPicture();
+    ShownPicture(const ShownPicture&) = delete;
+    ShownPicture& operator=(const ShownPicture&) = delete;
+
+private:
+    const uint8_t* previous_data_;
+    PictureColour previous_colour_;
+};
+// The colours of the picture at data: the shown picture's, else kAssumedColour.
+PictureColour colour_of(const uint8_t* data);
 
 // Colour values are brightness, contrast, saturation, hue, each 0..255 with 128 neutral.
 bool colour_is_neutral(const int values[4]);

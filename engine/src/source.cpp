@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "frame_pool.h"
 #include "port.h"
 
 namespace playsdk {
@@ -15,6 +16,8 @@ public:
     void run();
 
 private:
+    // Stopped, or a later run began while this thread was inside a callback.
+    bool stopped() const { return p_.stop_ || p_.run_ != run_; }
     // What a round of the loop found before decoding.
     enum class Next { kDecode, kAgain, kStop };
     // Streams are probed here, and probed again when what was found turns out to be garbage.
@@ -32,6 +35,7 @@ private:
 
     Port& p_;
     Port::Lock lk_;
+    const uint64_t run_;
     Media* media_ = nullptr;
     std::unique_ptr<Media> own_;  // a stream's Media
     const std::shared_ptr<StreamBuffer> stream_;
@@ -41,11 +45,13 @@ private:
     uint32_t target_;
     std::shared_ptr<const FrameIndex> applied_index_;
     AudioBlock audio_;
+    const std::shared_ptr<FramePool> pool_ = FramePool::create();
 };
 
 Source::Source(Port& port)
     : p_(port),
       lk_(port.mu_),
+      run_(port.run_),
       media_(port.media_.get()),
       stream_(port.stream_),
       low_latency_(port.is_stream_ && port.stream_mode_ == 0),
@@ -79,8 +85,9 @@ bool Source::open_stream(bool changed) {
     }
     before.reset();
     lk_.lock();
-    if (rc != 0 || p_.stop_) {
+    if (rc != 0 || stopped()) {
         own_.reset();
+        if (stopped()) return false;
         p_.end_gen_ = gen_;
         p_.cv_.notify_all();
         return false;
@@ -97,7 +104,7 @@ void Source::run() {
         lk_.unlock();
         return;
     }
-    while (!p_.stop_) {
+    while (!stopped()) {
         const Next next = follow_port();
         if (next == Next::kStop) break;
         if (next == Next::kAgain) continue;
@@ -142,7 +149,7 @@ bool Source::decode_once() {
     const bool seeking = pending_seek_;
     pending_seek_ = false;
     try {
-        frame = std::make_shared<VideoFrame>();
+        frame = pool_->make();
         if (seeking) seek_rc = media_->seek(target_, frame.get());
         else got = media_->next(frame.get(), &audio_, want_audio);
     } catch (const std::bad_alloc&) {
@@ -151,7 +158,7 @@ bool Source::decode_once() {
         if (seeking) seek_rc = PLAYSDK_ERR_MEMORY;
     }
     lk_.lock();
-    if (p_.stop_) return false;
+    if (stopped()) return false;
     // Decoded from what was pushed before a reset of the buffer.
     if (stream_ && p_.seek_gen_ != gen_) return true;
     if (out_of_memory && !seeking) {
@@ -193,7 +200,7 @@ void Source::deliver_audio(bool heard) {
            user);
     }
     lk_.lock();
-    if (!heard || p_.stop_ || p_.seek_gen_ != gen_) return;
+    if (!heard || stopped() || p_.seek_gen_ != gen_) return;
     // Sound never holds up the pictures: when the presenter is behind, the oldest block goes.
     if (p_.audio_queue_.full()) p_.audio_queue_.pop();
     p_.audio_queue_.push(audio_, gen_);
@@ -216,8 +223,8 @@ bool Source::deliver_video(std::shared_ptr<VideoFrame> frame) {
                   &info, decode_user);
     }
     lk_.lock();
-    p_.cv_.wait(lk_, [&] { return p_.stop_ || p_.seek_gen_ != gen_ || !p_.queue_.full(); });
-    if (p_.stop_) return false;
+    p_.cv_.wait(lk_, [&] { return stopped() || p_.seek_gen_ != gen_ || !p_.queue_.full(); });
+    if (stopped()) return false;
     if (p_.seek_gen_ != gen_) return true;
     std::shared_ptr<const VideoFrame> entry = std::move(frame);
     p_.queue_.push(entry, gen_);

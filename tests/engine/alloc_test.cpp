@@ -89,8 +89,29 @@ INSTANTIATE_TEST_SUITE_P(Threads, OutOfMemoryInPlay,
                          ::testing::Values(PlayCase{"decode", false}, PlayCase{"decode_and_present", true}),
                          [](const ::testing::TestParamInfo<PlayCase>& p) { return std::string(p.param.name); });
 
-// A seek the decode thread cannot finish fails with the memory error; the next one lands.
-TEST(OutOfMemory, SeekWhilePausedFailsWithTheMemoryErrorAndThenSucceeds) {
+// A seek on the caller's thread (the port opened, not playing; the caller here is a host
+// thread of its own, since the test's thread never runs out) that cannot have its picture
+// fails with the memory error; the next one lands.
+TEST(OutOfMemory, SeekOnTheCallersThreadFailsWithTheMemoryErrorAndThenSucceeds) {
+    PortHandle h;
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+    g_failures_left.store(1);
+    int32_t rc = -1;
+    uint32_t error = 0;
+    std::thread([&] {
+        rc = playsdk_set_current_frame(h.port, 30);
+        error = playsdk_get_last_error(h.port);
+    }).join();
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_MEMORY), error);
+    EXPECT_EQ(0, g_failures_left.exchange(0));
+    ASSERT_EQ(1, playsdk_set_current_frame(h.port, 30));
+    EXPECT_EQ(30u, playsdk_get_current_frame(h.port));
+}
+
+// A seek while paused needs no new picture memory: the frames the seek drops from the queue
+// hand their buffers on, so it lands with every picture allocation failing.
+TEST(OutOfMemory, SeekWhilePausedReusesThePicturesItDrops) {
     PortHandle h;
     Recorder rec(h.port);
     ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
@@ -101,12 +122,10 @@ TEST(OutOfMemory, SeekWhilePausedFailsWithTheMemoryErrorAndThenSucceeds) {
     ASSERT_TRUE(rec.wait([&] {
         return playsdk_get_buffer_value(h.port, 1) == 6 && rec.decoded_numbers().size() == rec.shown().size() + 7;
     }));
-    g_failures_left.store(1);
-    EXPECT_EQ(0, playsdk_set_current_frame(h.port, 30));
-    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_MEMORY), playsdk_get_last_error(h.port));
-    EXPECT_EQ(0, g_failures_left.exchange(0));
-    ASSERT_EQ(1, playsdk_set_current_frame(h.port, 30));
+    g_failures_left.store(1000);
+    EXPECT_EQ(1, playsdk_set_current_frame(h.port, 30));
     EXPECT_EQ(30u, playsdk_get_current_frame(h.port));
+    EXPECT_EQ(1000, g_failures_left.exchange(0));
     EXPECT_EQ(1, playsdk_stop(h.port));
 }
 

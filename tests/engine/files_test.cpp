@@ -28,6 +28,7 @@ std::string case_name(const ::testing::TestParamInfo<FileCase>& info) {
 const FileCase kFiles[] = {
     {"h264.mp4", true}, {"hevc.mkv", false}, {"mpeg4.avi", true}, {"mjpeg.avi", true},
     {"h264.ts", true},  {"h264.ps", false},  {"raw.h264", false}, {"raw.hevc", false},
+    {"mpeg4_bf.avi", true}, {"mpeg2.mpg", false},
 };
 
 class FileClips : public ::testing::TestWithParam<FileCase> {};
@@ -157,7 +158,8 @@ TEST_P(Seeking, SeekWhileOpenedDecodesOnTheCallerAndPlayGoesOnFromThere) {
 INSTANTIATE_TEST_SUITE_P(Clips, Seeking,
                          ::testing::Values(FileCase{"h264.mp4", true}, FileCase{"hevc.mkv", false},
                                            FileCase{"mpeg4.avi", true}, FileCase{"h264.ts", true},
-                                           FileCase{"raw.h264", false}),
+                                           FileCase{"raw.h264", false}, FileCase{"mpeg4_bf.avi", true},
+                                           FileCase{"mpeg2.mpg", false}),
                          case_name);
 
 TEST(FilePlayback, StopRewindsAndPlayStartsAgainFromTheFirstFrame) {

@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "engine_test_util.h"
+#include "psnr.h"
 
 using namespace enginetest;
 
@@ -156,5 +161,89 @@ TEST(Pictures, ConversionsRefuseOtherTypesAndBadArguments) {
         EXPECT_EQ(rows[i].error, playsdk_get_global_last_error()) << "row " << i;
     }
 }
+
+}  // namespace
+
+namespace {
+
+// Frame `number` of a clip or picture file as ffmpeg itself turns it into RGB, honouring the
+// stream's colour space.
+std::vector<uint8_t> ffmpeg_rgb(const std::string& path, uint32_t number) {
+    const std::string cmd = "ffmpeg -nostdin -v error -i '" + path + "' -vf 'select=eq(n\\," + std::to_string(number) +
+                            ")' -fps_mode passthrough -frames:v 1 -f rawvideo -pix_fmt rgb24 -";
+    std::vector<uint8_t> out;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
+        pclose(p);
+    }
+    return out;
+}
+
+struct ColourCase {
+    const char* name;
+    const char* clip;
+    bool from_display;  // converted by the host inside the display callback, else a capture
+    bool jpeg;
+};
+
+class Colours : public ::testing::TestWithParam<ColourCase> {};
+
+struct InCallback {
+    std::atomic<bool> armed{false}, done{false};
+    std::string path;
+    bool jpeg = true;
+    int32_t result = -1;
+};
+
+// Every picture file shows the colours of the stream's own colour space, as ffmpeg does,
+// whether the engine captures the frame on display or the host converts the buffer its
+// display callback was given.
+TEST_P(Colours, PictureFilesMatchFfmpegsOwnConversion) {
+    const ColourCase c = GetParam();
+    PortHandle h;
+    InCallback cb;
+    cb.path = out_dir() + "/colour_" + c.name + (c.jpeg ? ".jpg" : ".bmp");
+    cb.jpeg = c.jpeg;
+    ASSERT_EQ(1, playsdk_set_display_callback(
+                     h.port,
+                     [](int32_t, char* data, int32_t size, int32_t w, int32_t hh, int32_t, int32_t, void* u) {
+                         auto* s = static_cast<InCallback*>(u);
+                         if (!s->armed.exchange(false)) return;
+                         s->result = s->jpeg ? playsdk_convert_to_jpeg_file(data, w, hh, 3, 90, s->path.c_str())
+                                             : playsdk_convert_to_bmp_file(data, size, w, hh, 3, s->path.c_str());
+                         s->done.store(true);
+                     },
+                     &cb));
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip(c.clip).c_str()));
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_EQ(1, playsdk_pause(h.port, 1));
+    cb.armed.store(c.from_display);
+    ASSERT_EQ(1, playsdk_set_current_frame(h.port, 10));
+    if (c.from_display) {
+        for (int i = 0; i < 5000 && !cb.done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(cb.done.load());
+        ASSERT_EQ(1, cb.result);
+    } else {
+        ASSERT_EQ(1, playsdk_capture_picture(h.port, cb.path.c_str(), c.jpeg ? 1 : 0));
+    }
+    // Both read back by ffmpeg: its JPEG decoder places chroma as its video conversion does,
+    // so what is left between the two is the colour conversion and the JPEG's loss.
+    const std::vector<uint8_t> ours = ffmpeg_rgb(cb.path, 0);
+    const std::vector<uint8_t> ref = ffmpeg_rgb(clip(c.clip), 10);
+    ASSERT_EQ(ref.size(), ours.size());
+    EXPECT_GE(engine_test::psnr(ours.data(), ref.data(), ref.size()), 35.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, Colours,
+    ::testing::Values(ColourCase{"bt709_capture_jpeg", "bt709.mp4", false, true},
+                      ColourCase{"bt709_capture_bmp", "bt709.mp4", false, false},
+                      ColourCase{"bt709_display_jpeg", "bt709.mp4", true, true},
+                      ColourCase{"bt709_display_bmp", "bt709.mp4", true, false},
+                      ColourCase{"bt601_capture_jpeg", "h264.mp4", false, true},
+                      ColourCase{"bt601_display_bmp", "h264.mp4", true, false}),
+    [](const ::testing::TestParamInfo<ColourCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

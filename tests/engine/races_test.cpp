@@ -192,3 +192,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<InterruptedCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Calls on a port number while another thread releases it and allocates it again: each call
+// either finds the port or fails with the port error, and no call touches a destroyed port
+// (the address sanitizer build judges that). The port under the calls is one that plays.
+TEST(ReleaseAgainstCalls, CallsInFlightKeepTheReleasedPortAlive) {
+    std::atomic<bool> done{false};
+    std::atomic<int> port{-1};
+    std::atomic<long> found{0}, wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&] {
+            while (!done.load()) {
+                const int32_t p = port.load();
+                if (p < 0) continue;
+                playsdk_get_current_frame(p);
+                if (playsdk_pause(p, 0)) {
+                    found.fetch_add(1);
+                } else {
+                    // The code is the port's, shared with the other callers; a new port
+                    // starts with none.
+                    const uint32_t code = playsdk_get_last_error(p);
+                    if (code != PLAYSDK_ERR_PORT && code != PLAYSDK_ERR_ORDER && code != PLAYSDK_OK)
+                        wrong.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 60; ++round) {
+        int32_t p = -1;
+        ASSERT_NE(0, playsdk_get_free_port(&p));
+        ASSERT_EQ(1, playsdk_open_file(p, clip("h264.mp4").c_str()));
+        ASSERT_EQ(1, playsdk_play(p, nullptr));
+        port.store(p);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(1, playsdk_release_port(p));
+    }
+    done.store(true);
+    for (std::thread& t : callers) t.join();
+    EXPECT_GT(found.load(), 0);
+    EXPECT_EQ(0, wrong.load());
+}
+
+}  // namespace

@@ -129,6 +129,25 @@ TEST(StreamBuffer, ReportsAndResetsWhatIsBuffered) {
     EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_ORDER), playsdk_get_last_error(f.port));
 }
 
+// After the end mark nothing more is read: a block pushed then would never play.
+TEST(StreamBuffer, DataAfterTheEndMarkIsRefusedUntilResetOrReopen) {
+    PortHandle h;
+    ASSERT_NE(0, playsdk_open_stream(h.port, nullptr, 0, 8192));
+    std::vector<uint8_t> block(1000, 0x47);
+    ASSERT_NE(0, playsdk_input_data(h.port, block.data(), 1000));
+    ASSERT_NE(0, playsdk_input_data(h.port, nullptr, 0));
+    EXPECT_NE(0, playsdk_input_data(h.port, nullptr, 0)) << "marking the end again is harmless";
+    EXPECT_EQ(0, playsdk_input_data(h.port, block.data(), 1000));
+    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_STREAM_ENDED), playsdk_get_last_error(h.port));
+    EXPECT_EQ(1000u, playsdk_get_source_buffer_remain(h.port));
+    ASSERT_EQ(1, playsdk_reset_source_buffer(h.port));
+    EXPECT_NE(0, playsdk_input_data(h.port, block.data(), 1000));
+    ASSERT_NE(0, playsdk_input_data(h.port, nullptr, 0));
+    ASSERT_EQ(1, playsdk_close_stream(h.port));
+    ASSERT_NE(0, playsdk_open_stream(h.port, nullptr, 0, 8192));
+    EXPECT_NE(0, playsdk_input_data(h.port, block.data(), 1000));
+}
+
 struct GarbageCase {
     uint32_t mode;
     uint32_t capacity;

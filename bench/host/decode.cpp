@@ -1,0 +1,103 @@
+// Decoding as fast as it goes: the plug-in at its top speed against the same FFmpeg decode
+// loop in-process and `ffmpeg -threads 4 -f null` as a process, CPU per frame.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "host.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace hb {
+
+// CPU seconds of this process for decoding every video frame of path with FFmpeg.
+double ffmpeg_decode_cpu(const std::string& path, int threads, int* frames) {
+    *frames = 0;
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return 0;
+    avformat_find_stream_info(fmt, nullptr);
+    const int vs = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = avcodec_find_decoder(fmt->streams[vs]->codecpar->codec_id);
+    AVCodecContext* dec = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(dec, fmt->streams[vs]->codecpar);
+    dec->thread_count = threads;
+    avcodec_open2(dec, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    const double cpu0 = cpu_seconds();
+    auto drain = [&] {
+        while (avcodec_receive_frame(dec, frame) == 0) ++*frames;
+    };
+    while (av_read_frame(fmt, pkt) >= 0) {
+        if (pkt->stream_index == vs && avcodec_send_packet(dec, pkt) == 0) drain();
+        av_packet_unref(pkt);
+    }
+    avcodec_send_packet(dec, nullptr);
+    drain();
+    const double cpu = cpu_seconds() - cpu0;
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+    return cpu;
+}
+
+namespace {
+
+double children_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::atomic<int> g_shown{0};
+std::atomic<bool> g_ended{false};
+
+}  // namespace
+
+void run_decode() {
+    const Plugin& p = plugin();
+    const ClipSpec clips[] = {
+        {"d1_10s.mp4", 704, 576, 10, "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 2M"},
+        {"hd720_6s.mp4", 1280, 720, 6, "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 4M"},
+        {"hd1080_4s.mp4", 1920, 1080, 4,
+         "-vf scale=out_color_matrix=bt709 -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
+         "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 6M"},
+        {"hevc1080_4s.mkv", 1920, 1080, 4, "-pix_fmt yuv420p -c:v libx265 -x265-params log-level=error:keyint=50"},
+    };
+    for (const ClipSpec& c : clips) {
+        const std::string path = clip(c);
+        int frames = 0;
+        const double ref = ffmpeg_decode_cpu(path, 4, &frames);
+        const double child0 = children_cpu();
+        const std::string cmd = "ffmpeg -nostdin -v error -threads 4 -i '" + path + "' -an -f null -";
+        if (std::system(cmd.c_str()) != 0) continue;
+        const double process = children_cpu() - child0;
+
+        PLAY_HANDLE h = p.GetPlayHandle();
+        g_shown = 0;
+        g_ended = false;
+        p.SetDisPlayInfoCallback(h, [](int64_t, DisplayFrameInfo*, void*) { g_shown.fetch_add(1); }, nullptr);
+        p.SetFileEndCallback(h, [](int64_t, void*) { g_ended.store(true); }, nullptr);
+        p.OpenFile(h, path.c_str());
+        for (int i = 0; i < 4; ++i) p.Fast(h);
+        const double cpu0 = cpu_seconds();
+        p.Play(h, nullptr);
+        const auto t0 = Clock::now();
+        while (!g_ended.load() && seconds_since(t0) < 60) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const double ours = cpu_seconds() - cpu0;
+        p.Stop(h);
+        p.FreePlayHandle(h);
+        const std::string name = std::string(c.name);
+        const double per = 1e3 / std::max(1, frames);
+        row("decode", name + " CPU per frame vs FFmpeg in-process, ms", ours * per, ref * per, "ms");
+        row("decode", name + " CPU per frame vs ffmpeg -f null, ms", ours * per, process * per, "ms");
+    }
+}
+
+}  // namespace hb
