@@ -70,9 +70,9 @@
  *   The first argument of every callback is 0, the last the user value registered with it.
  *   Pointers given to a callback are valid only during the call; the data is read-only.
  *   A callback may call any function for its own channel or another one, except
- *   Play_FreePlayHandle of its own channel. Steps and seeks called from a callback do not
- *   wait for their frame. Restarting play from a callback of the channel's own threads can
- *   fail with PLAYLIB_ERR_BUSY while those threads still run: restart from a host thread.
+ *   Play_FreePlayHandle of its own channel: the file-end callback may loop the clip or play
+ *   the next one (Play_Stop, Play_OpenFile, Play_Play). Steps, seeks and play called from a
+ *   callback do not wait for their frame; a run the callback stopped ends once it returns.
  *   The presentation thread shows nothing while a callback runs: keep callbacks well under
  *   one frame time (40 ms at 25 fps). The decoder runs up to 6 frames ahead; then files and
  *   mode-1 streams wait, mode-0 streams drop the frames that queue up.
