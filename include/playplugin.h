@@ -90,8 +90,14 @@
  *   Audio (decoded-data callback only), type 1: interleaved signed 16-bit PCM.
  *
  * Window handles
- *   Windows: an HWND. Linux: an X11 window id, passed as (void*)(uintptr_t)id; 0 means no
- *   window (frames are still decoded, paced and given to the callbacks).
+ *   Windows: an HWND. Linux: an X11 window id on $DISPLAY, passed as (void*)(uintptr_t)id;
+ *   0, or no display, means no window (frames are still decoded, paced and given to the
+ *   callbacks). The engine shows the picture in a child window of its own that fills the
+ *   host's window, follows its size and takes no input (keys and pointer stay the host's),
+ *   stretched, aspect ratio not kept. An id that is no window fails Play_Play with
+ *   PLAYLIB_ERR_WINDOW; a window destroyed while playing leaves the channel playing without
+ *   a picture. The engine changes no process-wide X state (no error handler, no
+ *   XInitThreads).
  */
 #ifndef PLAYPLUGIN_H
 #define PLAYPLUGIN_H
