@@ -494,16 +494,21 @@ PLAY_API int32_t Play_GetColorParam(PLAY_HANDLE h, int32_t* v1, int32_t* v2, int
  * the display-info callback. */
 PLAY_API int32_t Play_SetColorParam(PLAY_HANDLE h, int32_t v1, int32_t v2, int32_t v3,
                                     int32_t v4);
-/* Sound of this channel alone (the library's exclusive sound: other channels fall silent). */
+/* Sound (this engine): one device for the process (SDL2; SDL_AUDIODRIVER picks the driver),
+ * the source's first audio track, heard while the channel plays at normal speed (not fast,
+ * slow, paused or stepping); the pictures are the clock. PLAYLIB_ERR_NO_SOUND when no
+ * device opens.
+ * Exclusive sound: this channel alone (the channel that had it falls silent). */
 PLAY_API int32_t Play_PlaySound(PLAY_HANDLE h);
 /* Ends exclusive sound; needs no port. */
 PLAY_API int32_t Play_StopSound(PLAY_HANDLE h);
-/* Sound of this channel mixed with the other channels' shared sound. */
+/* Shared sound: heard summed with every other channel that has it on. */
 PLAY_API int32_t Play_PlaySoundShare(PLAY_HANDLE h);
 PLAY_API int32_t Play_StopSoundShare(PLAY_HANDLE h);
 /* Volume 0..100, or -1 on failure. */
 PLAY_API int32_t Play_GetVolume(PLAY_HANDLE h);
-/* Volume 0..100 (the library gets volume x 655; not clamped). */
+/* Volume 0..100, scaling the channel's samples (the library gets volume x 655; not
+ * clamped: the host keeps it within 0..100). */
 PLAY_API int32_t Play_SetVolume(PLAY_HANDLE h, int32_t volume);
 /* 1 after a successful Play_PlaySound or Play_PlaySoundShare until a stop of either, else 0
  * (what the host last switched, not what the library plays). */
