@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,9 +291,11 @@ TEST(PlayhostWall, SplitsItsWindowIntoAGridThatFollowsItsSize) {
     EXPECT_EQ("200", field(host.expect("\"type\":\"done\""), "frames")) << host.all();
     EXPECT_EQ(0, host.wait()) << host.all();
     // Each cell holds the engine's window for its channel.
-    size_t engine_cells = 0;
-    for (size_t at = 0; (at = host.all().find("\"engine_windows\":1,", at)) != std::string::npos; ++at) ++engine_cells;
-    EXPECT_EQ(4u, engine_cells) << host.all();
+    int engine_cells = 0;
+    std::istringstream lines(host.all());
+    for (std::string l; std::getline(lines, l);)
+        if (field(l, "type") == "channel" && field(l, "engine_windows") == "1") ++engine_cells;
+    EXPECT_EQ(4, engine_cells) << host.all();
 }
 
 TEST(PlayhostWall, PlaysInAHostsWindowGivenById) {
