@@ -30,6 +30,9 @@ int Port::wait_presented(Lock& lk, Pred pred) {
 void Port::flush_audio() {
     audio_queue_.clear();
     ++audio_flushes_;
+    // Silent when the call returns, not when the presenter next comes round (it may be inside
+    // a callback); the presenter flushes again for a block it was handing meanwhile.
+    if (audio_) audio_->flush();
 }
 
 // ---- sources ----------------------------------------------------------------------------
