@@ -25,11 +25,6 @@ using enginetest::PortHandle;
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr size_t kFrameBytes = 4;  // the device's format: stereo s16
-// The tone clips' amplitude: ffmpeg's sine source plays at 1/8 of full scale.
-constexpr double kToneLevel = 32768.0 / 8;
-
 const std::string& disk_file() {
     static const std::string path =
         std::string(ENGINE_CLIP_DIR) + "/out/sound-" + std::to_string(getpid()) + ".raw";
@@ -61,6 +56,11 @@ bool wait_for(const std::function<bool()>& pred, int ms = 20000) {
 }
 
 #if defined(SOUND_DISK)
+constexpr int kRate = 48000;
+constexpr size_t kFrameBytes = 4;  // the device's format: stereo s16
+// The tone clips' amplitude: ffmpeg's sine source plays at 1/8 of full scale.
+constexpr double kToneLevel = 32768.0 / 8;
+
 size_t disk_size() {
     std::error_code error;
     const auto size = std::filesystem::file_size(disk_file(), error);
