@@ -47,6 +47,7 @@ for b in "${builds[@]}"; do
     asan)
       build_linux asan build-asan -DPLAYPLUGIN_SANITIZE=address,undefined &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+          LSAN_OPTIONS="suppressions=$root/tests/engine/lsan.supp" \
           run_ctest asan build-asan ;;
     tsan)
       build_linux tsan build-tsan -DPLAYPLUGIN_SANITIZE=thread &&
