@@ -1,5 +1,7 @@
 // --osd: the played time drawn on the picture from the draw callback, with cairo, before the
-// engine shows it. Runs on the engine's presentation thread.
+// engine shows it. Runs on the engine's presentation thread. The digits are drawn as seven
+// segments of plain rectangles: no font to find, the same picture on every machine, and
+// nothing allocated per frame once the surface over the engine's buffer is made.
 #include <cairo.h>
 #include <playsdk.h>
 
@@ -33,8 +35,6 @@ void osd_draw(int64_t, void* drawing_context, void* user) {
         surface = cairo_image_surface_create_for_data(ctx->pixels, CAIRO_FORMAT_RGB24, ctx->width, ctx->height,
                                                       ctx->stride);
         cairo_t* fresh = cairo_create(surface);
-        cairo_select_font_face(fresh, "monospace", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-        cairo_set_font_size(fresh, std::max(10.0, ctx->height / 18.0));
         osd->surface = surface;
         osd->context = fresh;
         osd->pixels = ctx->pixels;
@@ -43,18 +43,42 @@ void osd_draw(int64_t, void* drawing_context, void* user) {
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
     const long long ms = std::max(0LL, osd->stamp_ms.load(std::memory_order_relaxed));
     char text[32];
-    std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", ms / 60000, ms / 1000 % 60, ms % 1000);
+    std::snprintf(text, sizeof text, "%02lld:%02lld.%03lld", ms / 60000 % 100, ms / 1000 % 60, ms % 1000);
 
-    const double size = std::max(10.0, ctx->height / 18.0);
-    cairo_text_extents_t ext;
-    cairo_text_extents(cr, text, &ext);
-    const double pad = size / 4;
+    // Segments a (top), b, c (right, top and bottom), d (bottom), e, f (left, bottom and top),
+    // g (middle) of the digits 0..9.
+    static const unsigned char kSegments[10] = {0x3f, 0x06, 0x5b, 0x4f, 0x66, 0x6d, 0x7d, 0x07, 0x7f, 0x6f};
+    const double h = std::max(10.0, ctx->height / 18.0), w = h * 0.55, t = std::max(1.0, h / 8), gap = h * 0.25;
+    const double pad = h / 3, x0 = pad, y0 = pad;
+    double width = 0;
+    for (const char* c = text; *c; ++c) width += (*c >= '0' && *c <= '9' ? w : t) + gap;
+    cairo_save(cr);
     cairo_set_source_rgba(cr, 0, 0, 0, 0.6);
-    cairo_rectangle(cr, pad, pad, ext.x_advance + 2 * pad, size + 2 * pad);
+    cairo_rectangle(cr, x0, y0, width + 2 * pad - gap, h + 2 * pad);
     cairo_fill(cr);
+    double x = x0 + pad;
+    const double y = y0 + pad;
+    for (const char* c = text; *c; ++c) {
+        if (*c >= '0' && *c <= '9') {
+            const unsigned bits = kSegments[*c - '0'];
+            const double half = h / 2;
+            if (bits & 0x01) cairo_rectangle(cr, x, y, w, t);
+            if (bits & 0x02) cairo_rectangle(cr, x + w - t, y, t, half);
+            if (bits & 0x04) cairo_rectangle(cr, x + w - t, y + half, t, half);
+            if (bits & 0x08) cairo_rectangle(cr, x, y + h - t, w, t);
+            if (bits & 0x10) cairo_rectangle(cr, x, y + half, t, half);
+            if (bits & 0x20) cairo_rectangle(cr, x, y, t, half);
+            if (bits & 0x40) cairo_rectangle(cr, x, y + half - t / 2, w, t);
+            x += w + gap;
+        } else {
+            if (*c == ':') cairo_rectangle(cr, x, y + h * 0.25, t, t);
+            cairo_rectangle(cr, x, y + (*c == ':' ? h * 0.7 : h - t), t, t);
+            x += t + gap;
+        }
+    }
     cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_move_to(cr, 2 * pad, 2 * pad + size * 0.8);
-    cairo_show_text(cr, text);
+    cairo_fill(cr);
+    cairo_restore(cr);
     cairo_surface_flush(surface);
     osd->drawn.fetch_add(1, std::memory_order_relaxed);
 }

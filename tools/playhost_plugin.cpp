@@ -147,9 +147,12 @@ Plugin load_plugin(const std::string& wanted) {
     if (!wanted.empty()) {
         candidates.push_back(wanted);
     } else {
-        // Next to the build's tools/ folder first, then the loader's ordinary search.
+        // Next to the build's tools/ folder first, then the loader's ordinary search (an
+        // installed playhost's RUNPATH leads it to the library folder, where a system without
+        // the development files has only the soname).
         candidates.push_back(own_dir() + "/../plugin/libplayplugin.so");
         candidates.push_back("libplayplugin.so");
+        candidates.push_back("libplayplugin.so.1");
     }
     Plugin p;
     std::string errors;

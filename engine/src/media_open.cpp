@@ -170,6 +170,9 @@ int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, boo
                 break;
             }
             window.insert(window.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
+            // A run of transport packets is all the probe needs: live, the rest of the window
+            // would be a quarter of a second of waiting at a few Mbit/s.
+            if (find_ts_sync(window) != SIZE_MAX) break;
         }
         if (abort->load(std::memory_order_relaxed) || window.empty()) return PLAYSDK_ERR_OPEN;
         std::vector<uint8_t> padded(window);
@@ -220,6 +223,10 @@ int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, boo
             m->fmt_->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(abort);
             m->fmt_->probesize = 512 * 1024;
             m->fmt_->max_analyze_duration = 2 * AV_TIME_BASE;
+            // Done once every stream's codec parameters are known, without waiting (live,
+            // in real time) for 20 frames to measure the frame rate: the decoder's frames
+            // carry their durations.
+            m->fmt_->fps_probe_size = 0;
             if (avformat_open_input(&m->fmt_, nullptr, format, nullptr) == 0 &&
                 find_stream_info(m->fmt_) >= 0 && m->open_decoders(low_latency) == 0) {
                 m->recording_ = false;

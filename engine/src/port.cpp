@@ -142,7 +142,7 @@ int Port::close(bool want_stream) {
     index_abort_.store(true, std::memory_order_relaxed);
     wait_for_workers(lk, false);
     join_finished(lk);
-    media_.reset();
+    std::unique_ptr<Media> media = std::move(media_);
     stream_.reset();
     index_.reset();
     shown_.reset();
@@ -153,6 +153,8 @@ int Port::close(bool want_stream) {
     state_ = State::kClosed;
     ++source_serial_;
     closing_ = false;
+    lk.unlock();
+    media.reset();  // FFmpeg closes the file and ends its decoder threads: not under the lock
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +94,20 @@ public:
         }
         return out;
     }
+    // The window's pixels as shown (its children's included), 0x00RRGGBB each.
+    std::vector<uint32_t> image(uint32_t window, int w, int h) {
+        std::vector<uint32_t> px;
+        xcb_get_image_reply_t* r = xcb_get_image_reply(
+            c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<uint16_t>(w),
+                              static_cast<uint16_t>(h), ~0u),
+            nullptr);
+        if (!r) return px;
+        const auto* data = reinterpret_cast<const uint32_t*>(xcb_get_image_data(r));
+        if (xcb_get_image_data_length(r) >= w * h * 4) px.assign(data, data + static_cast<size_t>(w) * h);
+        std::free(r);
+        for (uint32_t& p : px) p &= 0xffffff;
+        return px;
+    }
     // A key press sent to the window, as the server sends one.
     void press(uint32_t window, uint32_t keysym) {
         const xcb_setup_t* setup = xcb_get_setup(c_);
@@ -170,14 +185,54 @@ TEST(PlayhostWindow, OpensItsWindowsOfTheAskedSizeAndPlaysInThem) {
         const std::string channel = host.expect("\"type\":\"channel\"");
         EXPECT_EQ("50", field(channel, "frames")) << host.all();
         EXPECT_EQ(std::to_string(id_of(windows[0])), field(channel, "window"));
-        // Once the engine shows pictures in child windows of its own, the draw callback comes
-        // with a drawing context to draw the OSD on.
-        if (field(channel, "engine_windows") != "0" && std::string(row.args).find("--osd") != std::string::npos) {
+        // The engine shows the pictures in a child window of its own inside playhost's, and the
+        // draw callback comes with a drawing context to draw the OSD on.
+        EXPECT_EQ("1", field(channel, "engine_windows")) << channel;
+        if (std::string(row.args).find("--osd") != std::string::npos) {
             EXPECT_GT(std::stol(field(channel, "osd_drawn")), 0) << channel;
             EXPECT_LE(std::stol(field(channel, "osd_drawn")), std::stol(field(channel, "osd_calls"))) << channel;
         }
         EXPECT_EQ(0, host.wait()) << host.all();
     }
+}
+
+// Pixels of the rectangle that differ between two read-backs by more than a little per channel.
+int differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int stride, int x0, int y0, int x1,
+              int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const uint32_t p = a[static_cast<size_t>(y * stride + x)], q = b[static_cast<size_t>(y * stride + x)];
+            for (int shift = 0; shift < 24; shift += 8)
+                if (std::abs(static_cast<int>((p >> shift) & 0xff) - static_cast<int>((q >> shift) & 0xff)) > 24) {
+                    ++n;
+                    break;
+                }
+        }
+    return n;
+}
+
+TEST(PlayhostWindow, TheOsdAppearsOnThePictureInTheWindow) {
+    Server x;
+    ASSERT_TRUE(x.up());
+    const int w = 320, h = 240;
+    std::vector<uint32_t> shots[2];
+    for (int osd = 0; osd < 2; ++osd) {
+        Child host(x.env(), std::string("--json --paused --window 320x240 ") + (osd ? "--osd " : "") + "play " +
+                                clip("h264.mp4"));
+        const std::vector<std::string> windows = windows_until_playing(host, 1);
+        ASSERT_EQ(1u, windows.size()) << host.all();
+        // A seek returns once its picture is in the window.
+        host.send("frame 30");
+        ASSERT_EQ("30", field(host.expect("\"command\":\"frame 30\""), "frame")) << host.all();
+        shots[osd] = x.image(id_of(windows[0]), w, h);
+        ASSERT_EQ(static_cast<size_t>(w * h), shots[osd].size());
+        host.send("quit");
+        EXPECT_EQ(0, host.wait()) << host.all();
+    }
+    // The time is drawn top left; the rest of the picture is the same frame either way.
+    EXPECT_GT(differing(shots[0], shots[1], w, 0, 0, w / 2, h / 6), w * h / 100);
+    EXPECT_EQ(0, differing(shots[0], shots[1], w, 0, h / 3, w, h));
 }
 
 TEST(PlayhostWindow, KeysInItsWindowAreCommands) {
@@ -235,6 +290,12 @@ TEST(PlayhostWall, SplitsItsWindowIntoAGridThatFollowsItsSize) {
     host.send("fast");
     EXPECT_EQ("200", field(host.expect("\"type\":\"done\""), "frames")) << host.all();
     EXPECT_EQ(0, host.wait()) << host.all();
+    // Each cell holds the engine's window for its channel.
+    int engine_cells = 0;
+    std::istringstream lines(host.all());
+    for (std::string l; std::getline(lines, l);)
+        if (field(l, "type") == "channel" && field(l, "engine_windows") == "1") ++engine_cells;
+    EXPECT_EQ(4, engine_cells) << host.all();
 }
 
 TEST(PlayhostWall, PlaysInAHostsWindowGivenById) {
@@ -264,6 +325,12 @@ TEST(PlayhostFaults, NoWindowAndAVanishedServerEndWithTheDisplayStatus) {
         Child host(x.env(), "--wid 0x1fffffff wall " + clip("h264.mp4"));
         EXPECT_EQ(5, host.wait()) << host.all();
         EXPECT_NE(std::string::npos, host.all().find("not a window")) << host.all();
+    }
+    {
+        // The engine refuses it when play starts.
+        Child host(x.env(), "--wid 0x1fffffff play " + clip("h264.mp4"));
+        EXPECT_EQ(5, host.wait()) << host.all();
+        EXPECT_NE(std::string::npos, host.all().find("refused the window 0x1fffffff")) << host.all();
     }
     {
         Child host(x.env(), "--paused --window 320x240 play " + clip("h264.mp4"));

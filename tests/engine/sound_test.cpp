@@ -210,14 +210,14 @@ TEST(Sound, StopAndMoveWhilePlaying) {
     EXPECT_GT(heard_level(pcm, 440) / kToneLevel, 0.9);
     EXPECT_LT(heard_level(pcm, 1000) / kToneLevel, 0.01);
 
-    // A port starts decoding its sound when it is first heard, from where its decoder is,
-    // ahead of the picture on display: its first blocks come due a few hundred ms later.
+    // Port B's sound was decoded while it was not heard: it is heard from the picture on
+    // display on, once the next block comes due.
     ASSERT_EQ(playsdk_play_sound(b.port()), 1);
     const uint32_t moved = playsdk_get_played_time(b.port());
     from = after_call();
-    ASSERT_TRUE(b.played(moved + 600));
+    ASSERT_TRUE(b.played(moved + 200));
     const size_t b_heard = after_call();
-    ASSERT_TRUE(b.played(moved + 1200));
+    ASSERT_TRUE(b.played(moved + 500));
     pcm = disk_pcm(from, disk_size());
     EXPECT_LT(tone::level(pcm.data(), pcm.size() / 2, 2, 0, kRate, 440) / kToneLevel, 0.01);
     pcm = disk_pcm(b_heard, disk_size());

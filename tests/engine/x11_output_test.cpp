@@ -65,15 +65,17 @@ struct Case {
     bool has_rect;
     PlaysdkRect rect;
     int colour[4];
+    bool argb_parent;  // the host's window has depth 32: the child gets a visual of its own
 };
 
 const Case kCases[] = {
-    {"same_size", true, 160, 120, false, {}, {128, 128, 128, 128}},
-    {"stretched", true, 400, 180, false, {}, {128, 128, 128, 128}},
-    {"source_rect", true, 320, 240, true, {40, 30, 120, 90}, {128, 128, 128, 128}},
-    {"colour", true, 320, 240, false, {}, {160, 100, 200, 150}},
-    {"rect_and_colour_no_shm", false, 333, 251, true, {20, 10, 140, 100}, {96, 160, 60, 110}},
-    {"large_no_shm", false, 1500, 1000, false, {}, {128, 128, 128, 128}},
+    {"same_size", true, 160, 120, false, {}, {128, 128, 128, 128}, false},
+    {"stretched", true, 400, 180, false, {}, {128, 128, 128, 128}, false},
+    {"source_rect", true, 320, 240, true, {40, 30, 120, 90}, {128, 128, 128, 128}, false},
+    {"colour", true, 320, 240, false, {}, {160, 100, 200, 150}, false},
+    {"rect_and_colour_no_shm", false, 333, 251, true, {20, 10, 140, 100}, {96, 160, 60, 110}, false},
+    {"large_no_shm", false, 1500, 1000, false, {}, {128, 128, 128, 128}, false},
+    {"argb_parent", true, 300, 200, false, {}, {128, 128, 128, 128}, true},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -87,7 +89,8 @@ TEST_P(X11OutputTest, ShowsTheScaledPictureAndWhatTheHookDrew) {
     setenv("DISPLAY", server.display().c_str(), 1);
     X11Host host;
     ASSERT_TRUE(host.ok());
-    const uint32_t window = host.window(0, 0, c.width, c.height);
+    const uint32_t window = c.argb_parent ? host.argb_window(0, 0, c.width, c.height) : host.window(0, 0, c.width, c.height);
+    ASSERT_NE(window, 0u);
 
     std::atomic<int> wakes{0};
     std::unique_ptr<playsdk::VideoOutput> out;
