@@ -46,7 +46,7 @@ awk -F'\t' '
 ' "$raw/rows.tsv" >"$raw/medians.tsv"
 
 # Plot data: channels vs CPU per channel and late frames; the live delay's distribution.
-awk -F'\t' '$1 == "channels" { split($2, w, " "); n = w[1]
+awk -F'\t' '$1 == "channels" && $2 ~ /^[0-9]+ channels/ { split($2, w, " "); n = w[1]
   if ($2 ~ /CPU per channel/) cpu[n] = $3 FS $4; if ($2 ~ /late frames/) late[n] = $3
   if ($2 ~ /RSS per channel/) rss[n] = $3; if (!(n in seen)) { seen[n] = 1; order[++k] = n } }
   END { for (i = 1; i <= k; i++) { n = order[i]; split(cpu[n], c, FS); print n, c[1], c[2], late[n], rss[n] } }' \

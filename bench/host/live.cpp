@@ -1,5 +1,6 @@
-// A transport stream pushed in real time (its bytes at the clip's own rate) in stream modes 0
-// and 1: the delay from a frame's time on the push clock to its display, and the first frame.
+// A transport stream pushed in real time, each video packet's bytes at its own timestamp (as
+// ffprobe lists them), in stream modes 0 and 1: the delay from a frame's push to its display,
+// and the first frame after the first byte.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -29,6 +30,34 @@ void on_display(int64_t, DisplayFrameInfo* info, void* user) {
     l->delays.push_back(now - info->stamp);
 }
 
+// Where each video packet ends in the file and when it is due, from ffprobe.
+struct PushPoint {
+    size_t end;     // bytes up to here may go
+    double due_ms;  // from the first packet
+};
+
+std::vector<PushPoint> push_schedule(const std::string& path, size_t file_size) {
+    const std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries packet=dts_time,pos -of csv=p=0 '" +
+                            path + "'";
+    std::vector<std::pair<double, long long>> packets;  // dts, pos
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, p)) {
+            double dts = 0;
+            long long pos = 0;
+            if (std::sscanf(line, "%lf,%lld", &dts, &pos) == 2) packets.emplace_back(dts, pos);
+        }
+        pclose(p);
+    }
+    std::vector<PushPoint> points;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        // A packet is whole once the next one starts.
+        const size_t end = i + 1 < packets.size() ? static_cast<size_t>(packets[i + 1].second) : file_size;
+        points.push_back({end, (packets[i].first - packets[0].first) * 1000.0});
+    }
+    return points;
+}
+
 }  // namespace
 
 void run_live() {
@@ -37,7 +66,8 @@ void run_live() {
     const std::string path = clip({"d1_8s.ts", 704, 576, kSeconds, "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 25 -bf 0 -b:v 2M"});
     std::ifstream f(path, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    const double rate = bytes.size() / static_cast<double>(kSeconds);  // bytes per second
+    const std::vector<PushPoint> schedule = push_schedule(path, bytes.size());
+    if (schedule.empty()) return;
     for (int mode = 0; mode <= 1; ++mode) {
         Live live;
         PLAY_HANDLE h = p.GetPlayHandle();
@@ -46,13 +76,15 @@ void run_live() {
         p.OpenStream(h, nullptr, 0, 4 << 20);
         p.Play(h, nullptr);
         live.t0 = Clock::now();
-        constexpr size_t kChunk = 188 * 28;
-        for (size_t off = 0; off < bytes.size();) {
-            const auto due = live.t0 + std::chrono::duration<double>(off / rate);
+        size_t off = 0;
+        for (const PushPoint& point : schedule) {
+            const auto due = live.t0 + std::chrono::duration<double, std::milli>(point.due_ms);
             std::this_thread::sleep_until(std::chrono::time_point_cast<Clock::duration>(due));
-            const size_t n = std::min(kChunk, bytes.size() - off);
-            if (p.InputStreamData(h, const_cast<char*>(bytes.data() + off), n) == 0) off += n;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            while (off < point.end) {
+                const size_t n = std::min<size_t>(64 * 1024, point.end - off);
+                if (p.InputStreamData(h, const_cast<char*>(bytes.data() + off), n) == 0) off += n;
+                else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         p.Stop(h);

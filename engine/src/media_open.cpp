@@ -263,7 +263,8 @@ int Media::open_decoders(bool low_latency) {
     if (!codec) return PLAYSDK_ERR_DECODER;
     vdec_ = avcodec_alloc_context3(codec);
     if (!vdec_ || avcodec_parameters_to_context(vdec_, st->codecpar) < 0) return PLAYSDK_ERR_DECODER;
-    vdec_->thread_count = decoder_threads();
+    // Each frame thread holds a frame back: a pushed stream, watched live, keeps to two.
+    vdec_->thread_count = is_stream_ && !low_latency ? std::min(decoder_threads(), 2) : decoder_threads();
     // Frame threading holds back one frame per thread: real time wants slices only.
     vdec_->thread_type = low_latency ? FF_THREAD_SLICE : (FF_THREAD_FRAME | FF_THREAD_SLICE);
     vdec_->pkt_timebase = st->time_base;
