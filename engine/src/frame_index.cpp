@@ -166,7 +166,7 @@ std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return nullptr;
     std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
     if (avformat_find_stream_info(raw, nullptr) < 0) return nullptr;
-    const int vs = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int vs = find_video_stream(raw);
     if (vs < 0) return nullptr;
     for (unsigned i = 0; i < raw->nb_streams; ++i)
         if (static_cast<int>(i) != vs) raw->streams[i]->discard = AVDISCARD_ALL;
