@@ -62,7 +62,11 @@ public:
         }
     }
     bool up() const { return screen_ != nullptr; }
-    std::string env() const { return "export DISPLAY=" + name_ + "; export SDL_AUDIODRIVER=dummy;"; }
+    // No session bus: with a display and none given, D-Bus (which SDL's sound set-up asks for)
+    // would launch one by forking the many-threaded player, where the child can hang.
+    std::string env() const {
+        return "export DISPLAY=" + name_ + "; export SDL_AUDIODRIVER=dummy; export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent;";
+    }
     xcb_connection_t* c() const { return c_; }
 
     uint32_t make_window(int w, int h) {
