@@ -23,7 +23,10 @@ endif()
 if(TARGET playhost)
   # playhost loads libplayplugin.so by name: from the installed library folder.
   file(RELATIVE_PATH _bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(playhost PROPERTIES INSTALL_RPATH "$ORIGIN/${_bin_to_lib}")
+  # The same in the build tree, where the folder does not exist: a build RPATH padded to the
+  # install one's length would be empty entries, which the loader reads as the current folder.
+  set_target_properties(playhost PROPERTIES INSTALL_RPATH "$ORIGIN/${_bin_to_lib}"
+    BUILD_WITH_INSTALL_RPATH ON)
   target_link_options(playhost PRIVATE -Wl,--enable-new-dtags)
   install(TARGETS playhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -115,6 +115,13 @@
  *   PLAY_QueryInfo type 1: six uint32 (year, month, day, hour, minute, second, UTC) of the frame
  *   on display: the container's creation time plus the frame's offset where it has one, else
  *   the time the source was opened plus the offset. buffer must hold 24 bytes.
+ *   open_file: local files only. The path is a file's path whatever it looks like (no URL or
+ *   other FFmpeg protocol is followed, nor what a container refers to elsewhere); a path that
+ *   names nothing fails with PLAYSDK_ERR_OPEN, one that names no regular file or block device
+ *   (a FIFO, a folder, a character device) with PLAYSDK_ERR_FILE_TYPE. Opening and probing run
+ *   without the port's lock: close or release of the port from another thread cancels an open
+ *   in progress (which then fails with PLAYSDK_ERR_OPEN; the close succeeds) and any slow read
+ *   of the file, as does stop of a read on the decode thread.
  *   open_stream: the header is not interpreted (the engine probes the stream's own bytes);
  *   buffer_size is the stream buffer's capacity (at least PLAYSDK_MIN_STREAM_BUFFER). input_data
  *   copies the block, or fails with PLAYSDK_ERR_BUFFER_FULL when it does not fit now: retry
@@ -201,6 +208,8 @@ enum {
     PLAYSDK_ERR_BUSY = 18,           /* no longer returned (play after a stop from a callback works) */
     PLAYSDK_ERR_MEMORY = 19,         /* out of memory */
     PLAYSDK_ERR_WINDOW = 20,         /* the window given to play or a region is not a window */
+    PLAYSDK_ERR_FILE_TYPE = 21,      /* the path names no regular file or block device (a FIFO,
+                                        a folder, a character device) */
     PLAYSDK_ERR_STREAM_ENDED = 22,   /* data pushed after the end of the stream was marked */
     PLAYSDK_ERR_NO_SOUND = 23        /* no sound device opened (see Sound) */
 };

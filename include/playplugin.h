@@ -70,9 +70,9 @@
  *   The first argument of every callback is 0, the last the user value registered with it.
  *   Pointers given to a callback are valid only during the call; the data is read-only.
  *   A callback may call any function for its own channel or another one, except
- *   Play_FreePlayHandle of its own channel. Steps and seeks called from a callback do not
- *   wait for their frame. Restarting play from a callback of the channel's own threads can
- *   fail with PLAYLIB_ERR_BUSY while those threads still run: restart from a host thread.
+ *   Play_FreePlayHandle of its own channel: the file-end callback may loop the clip or play
+ *   the next one (Play_Stop, Play_OpenFile, Play_Play). Steps, seeks and play called from a
+ *   callback do not wait for their frame; a run the callback stopped ends once it returns.
  *   The presentation thread shows nothing while a callback runs: keep callbacks well under
  *   one frame time (40 ms at 25 fps). The decoder runs up to 6 frames ahead; then files and
  *   mode-1 streams wait, mode-0 streams drop the frames that queue up.
@@ -90,8 +90,14 @@
  *   Audio (decoded-data callback only), type 1: interleaved signed 16-bit PCM.
  *
  * Window handles
- *   Windows: an HWND. Linux: an X11 window id, passed as (void*)(uintptr_t)id; 0 means no
- *   window (frames are still decoded, paced and given to the callbacks).
+ *   Windows: an HWND. Linux: an X11 window id on $DISPLAY, passed as (void*)(uintptr_t)id;
+ *   0, or no display, means no window (frames are still decoded, paced and given to the
+ *   callbacks). The engine shows the picture in a child window of its own that fills the
+ *   host's window, follows its size and takes no input (keys and pointer stay the host's),
+ *   stretched, aspect ratio not kept. An id that is no window fails Play_Play with
+ *   PLAYLIB_ERR_WINDOW; a window destroyed while playing leaves the channel playing without
+ *   a picture. The engine changes no process-wide X state (no error handler, no
+ *   XInitThreads).
  */
 #ifndef PLAYPLUGIN_H
 #define PLAYPLUGIN_H
@@ -166,7 +172,7 @@ enum {
     PLAYLIB_ERR_PORT = 8002,      /* library code 3: port not allocated */
     PLAYLIB_ERR_NO_FREE_PORT = 4, /* all of the library's ports are in use */
     PLAYLIB_ERR_OPEN = 5,         /* the file or stream cannot be opened or demuxed */
-    PLAYLIB_ERR_NO_VIDEO = 6,     /* no H.264, H.265, MPEG-4 or MJPEG video in it */
+    PLAYLIB_ERR_NO_VIDEO = 6,     /* no video stream that the engine's FFmpeg decodes */
     PLAYLIB_ERR_DECODER = 7,      /* a decoder cannot be set up */
     PLAYLIB_ERR_BUFFER_FULL = 8007, /* library code 8: the block does not fit now, retry */
     PLAYLIB_ERR_NOT_INDEXED = 9,  /* needs the file's complete frame index */
@@ -178,9 +184,15 @@ enum {
     PLAYLIB_ERR_TIMEOUT = 15,     /* the asked frame was not shown within 5 seconds */
     PLAYLIB_ERR_SEEK = 16,        /* the asked frame or time lies beyond the end */
     PLAYLIB_ERR_NOT_FILE = 17,    /* the operation needs a file, the channel has a stream */
-    PLAYLIB_ERR_BUSY = 18,        /* the last run's threads are still inside a callback */
+    PLAYLIB_ERR_BUSY = 18,        /* not given any more: a callback may stop and play again */
     PLAYLIB_ERR_MEMORY = 19,      /* out of memory */
-    PLAYLIB_ERR_WINDOW = 20,      /* the window given to Play_Play is not a window */
+    PLAYLIB_ERR_WINDOW = 20,      /* the window given to Play_Play or Play_EnterDigitalZoom
+                                     is not a window */
+    PLAYLIB_ERR_FILE_TYPE = 21,   /* the path names no regular file or block device (a FIFO,
+                                     a folder, a device): only local files are opened */
+    PLAYLIB_ERR_STREAM_ENDED = 22, /* Play_InputStreamData after the end of the stream was
+                                      marked (a block of size 0); reset or reopen it first */
+    PLAYLIB_ERR_NO_SOUND = 23,    /* no sound device could be opened: pictures play on silent */
     PLAYLIB_ERR_CODE40 = 8011,    /* library code 40 (this project's engine never gives it) */
     PLAYLIB_ERR_CODE41 = 8006     /* library code 41 (this project's engine never gives it) */
 };
@@ -216,6 +228,9 @@ PLAYPLUGIN_INLINE const char* play_error_name(int32_t code) {
     case PLAYLIB_ERR_BUSY: return "PLAYLIB_ERR_BUSY";
     case PLAYLIB_ERR_MEMORY: return "PLAYLIB_ERR_MEMORY";
     case PLAYLIB_ERR_WINDOW: return "PLAYLIB_ERR_WINDOW";
+    case PLAYLIB_ERR_FILE_TYPE: return "PLAYLIB_ERR_FILE_TYPE";
+    case PLAYLIB_ERR_STREAM_ENDED: return "PLAYLIB_ERR_STREAM_ENDED";
+    case PLAYLIB_ERR_NO_SOUND: return "PLAYLIB_ERR_NO_SOUND";
     case 40: case PLAYLIB_ERR_CODE40: return "PLAYLIB_ERR_CODE40";
     case 41: case PLAYLIB_ERR_CODE41: return "PLAYLIB_ERR_CODE41";
     default: return "unknown";
@@ -392,8 +407,8 @@ PLAY_API int32_t Play_GetPluginAbility(PluginAbility* ability);
  * had); the channel keeps it until Play_FreePlayHandle. */
 
 /* Opens a stream. header and header_size are ignored (the library probes the bytes);
- * buffer_size is the stream buffer's capacity in bytes (at least 4096 with this engine). A
- * stream accepts data only after Play_Play. 0 / -1 with the library's code. */
+ * buffer_size is the stream buffer's capacity in bytes (this engine keeps it within 4096 ..
+ * 256 MiB). A stream accepts data only after Play_Play. 0 / -1 with the library's code. */
 PLAY_API int32_t Play_OpenStream(PLAY_HANDLE h, void* header, int32_t header_size,
                                  uint64_t buffer_size);
 /* Copies a block into the stream buffer. -1 and PLAYLIB_ERR_BUFFER_FULL when it does not fit
@@ -479,16 +494,21 @@ PLAY_API int32_t Play_GetColorParam(PLAY_HANDLE h, int32_t* v1, int32_t* v2, int
  * the display-info callback. */
 PLAY_API int32_t Play_SetColorParam(PLAY_HANDLE h, int32_t v1, int32_t v2, int32_t v3,
                                     int32_t v4);
-/* Sound of this channel alone (the library's exclusive sound: other channels fall silent). */
+/* Sound (this engine): one device for the process (SDL2; SDL_AUDIODRIVER picks the driver),
+ * the source's first audio track, heard while the channel plays at normal speed (not fast,
+ * slow, paused or stepping); the pictures are the clock. PLAYLIB_ERR_NO_SOUND when no
+ * device opens.
+ * Exclusive sound: this channel alone (the channel that had it falls silent). */
 PLAY_API int32_t Play_PlaySound(PLAY_HANDLE h);
 /* Ends exclusive sound; needs no port. */
 PLAY_API int32_t Play_StopSound(PLAY_HANDLE h);
-/* Sound of this channel mixed with the other channels' shared sound. */
+/* Shared sound: heard summed with every other channel that has it on. */
 PLAY_API int32_t Play_PlaySoundShare(PLAY_HANDLE h);
 PLAY_API int32_t Play_StopSoundShare(PLAY_HANDLE h);
 /* Volume 0..100, or -1 on failure. */
 PLAY_API int32_t Play_GetVolume(PLAY_HANDLE h);
-/* Volume 0..100 (the library gets volume x 655; not clamped). */
+/* Volume 0..100, scaling the channel's samples (the library gets volume x 655; not
+ * clamped: the host keeps it within 0..100). */
 PLAY_API int32_t Play_SetVolume(PLAY_HANDLE h, int32_t volume);
 /* 1 after a successful Play_PlaySound or Play_PlaySoundShare until a stop of either, else 0
  * (what the host last switched, not what the library plays). */

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every test of the project: a normal build, an AddressSanitizer + UBSan build, a
 # ThreadSanitizer build (Linux), the engine fuzzed for a short while (clang, tools/fuzz.sh),
-# and the Windows x64 DLL cross-built and tested under Wine.
+# and the Windows x64 DLL cross-built and tested under Wine (leaving the Windows bundle in
+# build-win/dist).
 # Installs what it needs first. Usage: tools/test-all.sh [normal|asan|tsan|fuzz|windows ...]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -63,6 +64,9 @@ for b in "${builds[@]}"; do
       if [ -x tools/build-windows.sh ]; then
         if tools/build-windows.sh --no-test build-win; then
           run_ctest windows build-win
+          # The Windows bundle (its test, host.windows_bundle, ran above) as the run's artefact.
+          tools/package-windows.sh --no-build build-win/dist build-win ||
+            { summary+=("windows: bundle failed"); total_failed=$((total_failed + 1)); }
           # The prefix's server and service processes linger otherwise.
           WINEPREFIX=$root/build-win/wineprefix wineserver -k 2>/dev/null || true
         else

@@ -34,14 +34,14 @@ void run_seek() {
         p.Pause(h, 1);
         const auto t0 = Clock::now();
         while (g_shown.load() == start && seconds_since(t0) < 10) std::this_thread::yield();
-        before.push_back(timed_seek(p, h, 0.8f));
+        before.push_back(timed_seek(p, h, 0.81f));
         std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the index scan ends
         timed_seek(p, h, 0.1f);
-        after.push_back(timed_seek(p, h, 0.8f));
+        after.push_back(timed_seek(p, h, 0.81f));
         p.Stop(h);
         p.FreePlayHandle(h);
     }
-    row("seek", "TS seek to 80 % before the index vs after, ms", median(before), median(after), "ms");
+    row("seek", "TS seek to 81 % (off a key frame) before the index vs after, ms", median(before), median(after), "ms");
 }
 
 }  // namespace hb

@@ -9,6 +9,7 @@
 #include "../playsdk.h"
 #include "audio_output.h"
 #include "ffmpeg.h"
+#include "load.h"
 #include "picture_io.h"
 #include "port.h"
 
@@ -31,6 +32,7 @@ struct alignas(64) PortSlot {
 
 std::mutex g_table_mu;  // allocation, release and destruction of ports
 std::array<PortSlot, PLAYSDK_MAX_PORTS> g_slots;
+std::atomic<int> g_ports_in_use{0};
 
 // At unload (dlclose, or the end of the process) the ports the host left allocated are shut
 // down, so that none of their threads outlives the library.
@@ -157,6 +159,8 @@ int check_picture_args(const char* data, int32_t width, int32_t height, int32_t 
 
 }  // namespace
 
+int playsdk::ports_in_use() { return g_ports_in_use.load(std::memory_order_relaxed); }
+
 extern "C" {
 
 int32_t playsdk_get_free_port(int32_t* port) {
@@ -174,6 +178,7 @@ int32_t playsdk_get_free_port(int32_t* port) {
         }
         g_port_error[i].store(PLAYSDK_OK, std::memory_order_relaxed);
         slot.port.store(slot.owner.get(), std::memory_order_seq_cst);
+        g_ports_in_use.fetch_add(1, std::memory_order_relaxed);
         *port = i;
         return 1;
     }
@@ -188,6 +193,7 @@ int32_t playsdk_release_port(int32_t port) {
         std::lock_guard<std::mutex> lock(g_table_mu);
         p = std::move(slot->owner);
         slot->port.store(nullptr, std::memory_order_seq_cst);
+        if (p) g_ports_in_use.fetch_sub(1, std::memory_order_relaxed);
     }
     if (!p) {
         set_error(port, PLAYSDK_ERR_PORT);

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -45,14 +46,18 @@ public:
             return false;
         }
         SDL_PauseAudioDevice(id_, 0);
+        open_.store(true, std::memory_order_relaxed);
         return true;
     }
+
+    bool is_open() const { return open_.load(std::memory_order_relaxed); }
 
 private:
     void close() {
         std::lock_guard<std::mutex> lock(lock_);
         if (id_ == 0) return;
         // Waits for SDL's audio thread; the mixer it calls never waits on a port.
+        open_.store(false, std::memory_order_relaxed);
         SDL_CloseAudioDevice(id_);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         id_ = 0;
@@ -61,6 +66,7 @@ private:
     std::mutex lock_;
     bool tried_ = false;
     SDL_AudioDeviceID id_ = 0;
+    std::atomic<bool> open_{false};  // id_ != 0, read without the lock
 };
 
 Device g_device;
@@ -90,6 +96,8 @@ private:
 AudioMixer& audio_mixer() { return *g_mixer; }
 
 bool audio_device_open() { return g_device.open(); }
+
+bool audio_device_is_open() { return g_device.is_open(); }
 
 std::unique_ptr<AudioOutput> open_mixer_output(int32_t port) {
     std::unique_ptr<MixerChannel> channel = g_mixer->open(port);

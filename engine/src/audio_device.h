@@ -21,6 +21,8 @@ AudioMixer& audio_mixer();
 // Opens the device on the first call; every later call returns what the first one found.
 // false: no device opened (no driver, no sound card): sound is then dropped.
 bool audio_device_open();
+// Whether it is open now; never opens it.
+bool audio_device_is_open();
 
 // A port's output into the mixer: its ring, its volume; heard() as the mixer's flags say.
 // nullptr when out of memory. It plays once the device is open.

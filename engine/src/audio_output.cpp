@@ -34,6 +34,8 @@ int audio_set_shared(int32_t port, bool on) {
     return 0;
 }
 
+bool audio_device_ready() { return audio_device_is_open(); }
+
 void audio_release(int32_t port) {
     if (!in_range(port)) return;
     audio_mixer().release(port);

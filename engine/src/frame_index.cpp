@@ -162,7 +162,11 @@ std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
     if (!raw) return nullptr;
     raw->interrupt_callback.callback = interrupt_cb;
     raw->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(&abort);
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+    AVDictionary* options = nullptr;  // local files only, as Media::open_file
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return nullptr;
     std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
     if (find_stream_info(raw) < 0) return nullptr;
     const int vs = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);

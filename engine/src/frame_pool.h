@@ -15,8 +15,9 @@ namespace playsdk {
 
 class FramePool : public std::enable_shared_from_this<FramePool> {
 public:
-    // More than a full queue, the picture on display and the one being decoded never wait.
-    static constexpr size_t kKept = 10;
+    // In steady play a picture leaves the display as the next is decoded: a few spare
+    // buffers serve that and a seek; what a seek drops beyond them is freed.
+    static constexpr size_t kKept = 3;
 
     static std::shared_ptr<FramePool> create() { return std::shared_ptr<FramePool>(new FramePool); }
     // A fresh frame whose data is a kept buffer when there is one (its old bytes still in it).

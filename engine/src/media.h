@@ -62,7 +62,8 @@ public:
     Media& operator=(const Media&) = delete;
 
     // Each returns 0 or a PLAYSDK_ERR_ code.
-    static int open_file(const std::string& path, std::unique_ptr<Media>* out);
+    // Local files only; abort (the port's) cancels a slow read, now and later.
+    static int open_file(const std::string& path, const std::atomic<bool>* abort, std::unique_ptr<Media>* out);
     // Probes the buffered bytes for MPEG-TS, MPEG-PS, raw H.264 or H.265, skipping what does
     // not probe; blocks reading the buffer until it has a stream, the end mark or abort.
     // replay: bytes to read before the buffer.

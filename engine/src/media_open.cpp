@@ -9,6 +9,7 @@
 
 #include "../playsdk.h"
 #include "ffmpeg.h"
+#include "load.h"
 
 namespace playsdk {
 
@@ -45,9 +46,11 @@ int interrupt_cb(void* opaque) {
 }
 
 
+// Up to 4 threads while the cores go round; one each once there are more ports than cores,
+// where threads of its own only cost a port their switches and the frames they hold back.
 int decoder_threads() {
-    const unsigned hw = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(hw, 1u, 4u));
+    const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::clamp(hw / std::max(1, ports_in_use()), 1, 4);
 }
 
 bool is_stream_format(const char* name) {
@@ -121,9 +124,19 @@ Media::~Media() {
     }
 }
 
-int Media::open_file(const std::string& path, std::unique_ptr<Media>* out) {
+int Media::open_file(const std::string& path, const std::atomic<bool>* abort, std::unique_ptr<Media>* out) {
     std::unique_ptr<Media> m(new Media());
-    if (avformat_open_input(&m->fmt_, path.c_str(), nullptr, nullptr) < 0) return PLAYSDK_ERR_OPEN;
+    m->fmt_ = avformat_alloc_context();
+    if (!m->fmt_) return PLAYSDK_ERR_MEMORY;
+    m->fmt_->interrupt_callback.callback = interrupt_cb;
+    m->fmt_->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(abort);
+    // The path is a file's, whatever it looks like, and nothing the container refers to is
+    // fetched from elsewhere (playlists, references to other files or URLs).
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&m->fmt_, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return PLAYSDK_ERR_OPEN;
     if (find_stream_info(m->fmt_) < 0) return PLAYSDK_ERR_OPEN;
     if (const int rc = m->open_decoders(false)) return rc;
     *out = std::move(m);
@@ -157,6 +170,9 @@ int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, boo
                 break;
             }
             window.insert(window.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
+            // A run of transport packets is all the probe needs: live, the rest of the window
+            // would be a quarter of a second of waiting at a few Mbit/s.
+            if (find_ts_sync(window) != SIZE_MAX) break;
         }
         if (abort->load(std::memory_order_relaxed) || window.empty()) return PLAYSDK_ERR_OPEN;
         std::vector<uint8_t> padded(window);
@@ -207,6 +223,10 @@ int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, boo
             m->fmt_->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(abort);
             m->fmt_->probesize = 512 * 1024;
             m->fmt_->max_analyze_duration = 2 * AV_TIME_BASE;
+            // Done once every stream's codec parameters are known, without waiting (live,
+            // in real time) for 20 frames to measure the frame rate: the decoder's frames
+            // carry their durations.
+            m->fmt_->fps_probe_size = 0;
             if (avformat_open_input(&m->fmt_, nullptr, format, nullptr) == 0 &&
                 find_stream_info(m->fmt_) >= 0 && m->open_decoders(low_latency) == 0) {
                 m->recording_ = false;

@@ -42,20 +42,28 @@ int Media::seek(uint32_t number, VideoFrame* out) {
     // where the container is a plain sequence of packets; timestamp seeks in those formats
     // are searches that can land a key frame late. Decoding from a key frame can also end
     // before the target (an open GOP's frames may need the key frame before it): the key
-    // before that one comes next. The beginning always works.
+    // before that one comes next. Without an index a timestamp seek that lands past the
+    // target is tried again further back (a quarter of a second, then twice as far each time),
+    // then from the beginning, which always works.
     enum class Way { kBytes, kTimestamp, kStart };
     struct Attempt {
         Way way;
         const FrameIndex::Key* key;
+        int64_t back_ms = 0;  // a timestamp seek without a key: this much before the target
     };
     std::vector<Attempt> ways;
+    const bool segmented = index_ && !index_->segments.empty();
     const FrameIndex::Key* earlier = key && key->number > 0 ? index_->key_at_or_before(key->number - 1) : nullptr;
     for (const FrameIndex::Key* k : {key, earlier}) {
         if (k && k->pos >= 0 && byte_seekable_) ways.push_back({Way::kBytes, k});
         // Timestamps repeat or leap between segments: only bytes find a key frame there.
-        if (!linear && (k || !key) && !(index_ && !index_->segments.empty()))
-            ways.push_back({Way::kTimestamp, k});
-        if (!key) break;
+        if (!linear && k && !segmented) ways.push_back({Way::kTimestamp, k});
+    }
+    if (!key && !linear && !segmented) {
+        // A search by timestamp in a plain sequence of packets lands on the key frame after
+        // the packet it finds: starting a little before the target finds the one before it.
+        if (!byte_seekable_) ways.push_back({Way::kTimestamp, nullptr, 0});
+        for (int64_t back = 250; back <= 16000; back *= 2) ways.push_back({Way::kTimestamp, nullptr, back});
     }
     ways.push_back({Way::kStart, nullptr});
     for (size_t attempt = 0; attempt < ways.size(); ++attempt) {
@@ -73,7 +81,9 @@ int Media::seek(uint32_t number, VideoFrame* out) {
                 target = k->pts;
             } else {
                 const int64_t start = start_pts_ == INT64_MIN ? 0 : start_pts_;
-                target = start + av_rescale_q(std::llround(number * 1000.0 / fps_), {1, 1000}, st->time_base);
+                const int64_t ms = std::llround(number * 1000.0 / fps_) - ways[attempt].back_ms;
+                if (ms <= 0) continue;  // as far back as the beginning, which comes last
+                target = start + av_rescale_q(ms, {1, 1000}, st->time_base);
             }
             rc = av_seek_frame(fmt_, vs_, target, AVSEEK_FLAG_BACKWARD);
             break;

@@ -1,5 +1,7 @@
 #include "port.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -34,9 +36,32 @@ void Port::flush_audio() {
 
 int Port::open_file(const char* path) {
     Lock lk(mu_);
-    if (state_ != State::kClosed || closing_) return PLAYSDK_ERR_ORDER;
+    if (state_ != State::kClosed || closing_ || opening_) return PLAYSDK_ERR_ORDER;
+    // Opening and probing read the file: without the lock, cancelled by a close or release.
+    opening_ = true;
+    open_cancelled_ = false;
+    abort_.store(false, std::memory_order_relaxed);
+    lk.unlock();
     std::unique_ptr<Media> media;
-    if (const int rc = Media::open_file(path, &media)) return rc;
+    int rc;
+    struct stat st {};
+    if (::stat(path, &st) != 0) {
+        rc = PLAYSDK_ERR_OPEN;
+    } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        // A FIFO or a terminal would block the read for as long as its writer pleases.
+        rc = PLAYSDK_ERR_FILE_TYPE;
+    } else {
+        rc = Media::open_file(path, &abort_, &media);
+    }
+    lk.lock();
+    opening_ = false;
+    cv_.notify_all();
+    if (rc == 0 && open_cancelled_) rc = PLAYSDK_ERR_OPEN;
+    if (rc != 0) {
+        lk.unlock();
+        media.reset();
+        return rc;
+    }
     media_ = std::move(media);
     path_ = path;
     clock_.set_speed_level(0);  // each source starts at normal speed
@@ -101,13 +126,23 @@ int Port::open_stream(uint32_t buffer_size) {
 int Port::close(bool want_stream) {
     Lock lk(mu_);
     (void)want_stream;  // either close call ends whatever is open
+    if (opening_ && !closing_) {
+        // An open on another thread: cancel it; the port stays closed.
+        open_cancelled_ = true;
+        abort_.store(true, std::memory_order_relaxed);
+        cv_.wait(lk, [&] { return !opening_; });
+        return 0;
+    }
     if (!is_open() || closing_) return PLAYSDK_ERR_ORDER;
     closing_ = true;
+    // A seek on the caller's thread of another call reads the file: cancel it, wait for it.
+    abort_.store(true, std::memory_order_relaxed);
+    cv_.wait(lk, [&] { return !media_busy_; });
     stop_threads(lk);
     index_abort_.store(true, std::memory_order_relaxed);
     wait_for_workers(lk, false);
     join_finished(lk);
-    media_.reset();
+    std::unique_ptr<Media> media = std::move(media_);
     stream_.reset();
     index_.reset();
     shown_.reset();
@@ -118,6 +153,8 @@ int Port::close(bool want_stream) {
     state_ = State::kClosed;
     ++source_serial_;
     closing_ = false;
+    lk.unlock();
+    media.reset();  // FFmpeg closes the file and ends its decoder threads: not under the lock
     return 0;
 }
 
@@ -297,10 +334,26 @@ int Port::request_seek(Lock& lk, uint32_t number) {
 }
 
 int Port::seek_now(Lock& lk, uint32_t number) {
-    (void)lk;
+    if (media_busy_) return PLAYSDK_ERR_ORDER;  // another call's seek (from a callback)
     auto frame = std::make_shared<VideoFrame>();
-    media_->set_index(index_);
-    if (const int rc = media_->seek(number, frame.get())) return rc;
+    // Decoding reads the file: without the lock. The source stays while media_busy_ is set.
+    media_busy_ = true;
+    Media* const media = media_.get();
+    const std::shared_ptr<const FrameIndex> index = index_;
+    const uint64_t source = source_serial_;
+    lk.unlock();
+    int rc;
+    try {
+        media->set_index(index);
+        rc = media->seek(number, frame.get());
+    } catch (const std::bad_alloc&) {
+        rc = PLAYSDK_ERR_MEMORY;
+    }
+    lk.lock();
+    media_busy_ = false;
+    cv_.notify_all();
+    if (closing_ || source_serial_ != source) return PLAYSDK_ERR_ORDER;
+    if (rc != 0) return rc;
     shown_ = std::move(frame);
     restart_from_.reset();
     at_end_ = false;

@@ -166,6 +166,9 @@ private:
     // state machine and source
     State state_ = State::kClosed;
     bool closing_ = false;
+    bool opening_ = false;                   // open_file reads the file without the lock
+    bool open_cancelled_ = false;            // ... and a close or release came meanwhile
+    bool media_busy_ = false;                // a seek on the caller's thread uses media_
     uint64_t source_serial_ = 0;             // bumped by every close
     bool is_stream_ = false;
     std::string path_;

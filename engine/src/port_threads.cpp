@@ -180,6 +180,7 @@ int Port::start_run(Lock& lk, State state) {
     if (rc == 0 && need_audio && !(audio = open_audio_output(id_))) rc = PLAYSDK_ERR_MEMORY;
     lk.lock();
     if (rc != 0) return rc;
+    cv_.wait(lk, [&] { return !media_busy_; });  // the decode thread takes the source over
     // The host's calls on one port come one at a time; a callback of the port may still have
     // closed it or started it meanwhile.
     if (closing_ || source_serial_ != source || !is_open()) return PLAYSDK_ERR_ORDER;
@@ -239,6 +240,8 @@ void Port::stop_threads(Lock& lk) {
         cv_.notify_all();
         wait_for_workers(lk, true);
     }
+    // Reads on the caller's thread (seeks while stopped) go on uninterrupted.
+    abort_.store(false, std::memory_order_relaxed);
     queue_.clear();
     audio_queue_.clear();
     refresh_pending_ = false;

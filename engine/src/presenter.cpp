@@ -80,6 +80,8 @@ private:
     // the next one is due;
     // *again: the lock was let go of, look at everything again.
     Steady::time_point feed_audio(bool* again);
+    // For a port not heard: drops the blocks that came due, without waking for them.
+    void drop_unheard_audio();
     void wait(Steady::time_point until);
 
     Port& p_;
@@ -229,6 +231,10 @@ Steady::time_point Presenter::feed_audio(bool* again) {
         *again = true;
         return Steady::time_point::max();
     }
+    if (!audio->heard()) {
+        drop_unheard_audio();
+        return Steady::time_point::max();
+    }
     if (block_at_ >= block_frames_) {
         if (p_.audio_queue_.empty()) return Steady::time_point::max();
         p_.audio_queue_.pop_into(block_);
@@ -263,6 +269,19 @@ Steady::time_point Presenter::feed_audio(bool* again) {
     lk_.lock();
     *again = true;
     return Steady::time_point::max();
+}
+
+void Presenter::drop_unheard_audio() {
+    block_at_ = block_frames_ = 0;
+    if (p_.is_stream_ && p_.stream_mode_ == 0) {
+        p_.audio_queue_.clear();
+        return;
+    }
+    if (!p_.clock_.valid()) return;
+    // What would have been handed by now; later blocks wait, to be heard if sound comes on.
+    const int64_t media_now = p_.clock_.media_ms(Steady::now());
+    while (!p_.audio_queue_.empty() && p_.audio_queue_.front().pts_ms <= media_now + kAudioLeadMs)
+        p_.audio_queue_.pop();
 }
 
 void Presenter::wait(Steady::time_point until) {

@@ -29,7 +29,8 @@ private:
     // Decodes (or seeks) without the lock, then deals with what came out. false: the run ends.
     bool decode_once();
     // Without the lock on entry and on return.
-    void deliver_audio(bool heard);
+    // queued: into the audio queue; heard: the presenter is woken for it.
+    void deliver_audio(bool queued, bool heard);
     // false: the run ends.
     bool deliver_video(std::shared_ptr<VideoFrame> frame);
 
@@ -139,7 +140,11 @@ Source::Next Source::follow_port() {
 
 bool Source::decode_once() {
     const bool heard = p_.audio_ && p_.audio_->heard();
-    const bool want_audio = heard || p_.callbacks_.decode != nullptr;
+    // Once a sound device plays, every port's sound is decoded and queued, heard or not: a
+    // port turned on during play is heard from the picture on display on, not from where its
+    // decoder has got to, a few hundred ms later.
+    const bool queued = p_.audio_ && (heard || audio_device_ready());
+    const bool want_audio = queued || p_.callbacks_.decode != nullptr;
     lk_.unlock();
 
     std::shared_ptr<VideoFrame> frame;
@@ -182,7 +187,7 @@ bool Source::decode_once() {
         p_.cv_.notify_all();
         return true;
     case Media::Next::kAudio:
-        deliver_audio(heard);
+        deliver_audio(queued, heard);
         return true;
     case Media::Next::kVideo:
         break;
@@ -190,7 +195,7 @@ bool Source::decode_once() {
     return deliver_video(std::move(frame));
 }
 
-void Source::deliver_audio(bool heard) {
+void Source::deliver_audio(bool queued, bool heard) {
     const playsdk_decode_cb cb = p_.callbacks_.decode;
     void* const user = p_.callbacks_.decode_user;
     lk_.unlock();
@@ -200,11 +205,12 @@ void Source::deliver_audio(bool heard) {
            user);
     }
     lk_.lock();
-    if (!heard || stopped() || p_.seek_gen_ != gen_) return;
+    if (!queued || stopped() || p_.seek_gen_ != gen_) return;
     // Sound never holds up the pictures: when the presenter is behind, the oldest block goes.
     if (p_.audio_queue_.full()) p_.audio_queue_.pop();
     p_.audio_queue_.push(audio_, gen_);
-    p_.cv_.notify_all();
+    // A block nobody hears needs no presenter: it drops what came due on its next round.
+    if (heard) p_.cv_.notify_all();
 }
 
 bool Source::deliver_video(std::shared_ptr<VideoFrame> frame) {

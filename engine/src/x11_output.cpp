@@ -36,8 +36,9 @@ uint8_t bits_per_pixel(const xcb_setup_t* setup, uint8_t depth) {
     return 0;
 }
 
-// A 32-bit true-colour visual whose pixels are B, G, R, X bytes in memory: the parent's own
-// when it is one, else any of depth 24.
+// A depth-24 true-colour visual with 32-bit pixels of B, G, R, X bytes in memory: the parent's
+// own when it is one, else any (never depth 32: its fourth byte is alpha, and a compositor
+// would show a picture with alpha 0 as transparent).
 bool choose_visual(const xcb_setup_t* setup, xcb_window_t root, xcb_visualid_t parent_visual,
                    uint8_t parent_depth, Visual* out) {
     if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
@@ -46,7 +47,7 @@ bool choose_visual(const xcb_setup_t* setup, xcb_window_t root, xcb_visualid_t p
         bool found = false;
         for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d)) {
             const uint8_t depth = d.data->depth;
-            if ((depth != 24 && depth != 32) || bits_per_pixel(setup, depth) != 32) continue;
+            if (depth != 24 || bits_per_pixel(setup, depth) != 32) continue;
             for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
                 const xcb_visualtype_t* t = v.data;
                 if (t->_class != XCB_VISUAL_CLASS_TRUE_COLOR || t->red_mask != 0xFF0000 ||
@@ -56,7 +57,7 @@ bool choose_visual(const xcb_setup_t* setup, xcb_window_t root, xcb_visualid_t p
                     *out = {depth, t->visual_id};
                     return true;
                 }
-                if (!found && depth == 24) {
+                if (!found) {
                     *out = {depth, t->visual_id};
                     found = true;
                 }

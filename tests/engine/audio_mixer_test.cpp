@@ -279,41 +279,49 @@ TEST(AudioMixer, ConvertsOtherFormats) {
 // One thread queues and flushes while another mixes: every frame that comes out is one that
 // went in, in order (a counter, left and right negated), never torn or repeated.
 TEST(AudioMixer, ProducerAndMixerOnTwoThreads) {
-    AudioMixer mixer(480);
-    auto ch = mixer.open(0);
-    ASSERT_TRUE(ch);
-    mixer.set_exclusive(0);
-    std::atomic<bool> done{false};
-    std::thread producer([&] {
-        std::vector<int16_t> block(2 * 64);
-        int16_t next = 1;
-        for (int b = 0; b < 4000; ++b) {
-            for (int i = 0; i < 64; ++i) {
-                block[2 * i] = next;
-                block[2 * i + 1] = static_cast<int16_t>(-next);
-                next = static_cast<int16_t>(next == 30000 ? 1 : next + 1);
+    // Flushes often: a ring that takes the frames a flush dropped for free room while the
+    // mixer still reads them shows up as a step back.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        AudioMixer mixer(480);
+        auto ch = mixer.open(0);
+        ASSERT_TRUE(ch);
+        mixer.set_exclusive(0);
+        std::atomic<bool> done{false};
+        std::thread producer([&] {
+            std::vector<int16_t> block(2 * 64);
+            int16_t next = 1;
+            for (int b = 0; b < 4000; ++b) {
+                for (int i = 0; i < 64; ++i) {
+                    block[2 * i] = next;
+                    block[2 * i + 1] = static_cast<int16_t>(-next);
+                    next = static_cast<int16_t>(next == 30000 ? 1 : next + 1);
+                }
+                // What does not fit now goes in once the mixer made room.
+                for (int in = 0; in < 64; std::this_thread::yield())
+                    in += ch->queue(block.data() + 2 * in, 64 - in, 2, kRate);
+                if (b % 5 == 0) ch->flush();
             }
-            ch->queue(block.data(), 64, 2, kRate);
-            if (b % 97 == 0) ch->flush();
-            if (b % 8 == 0) std::this_thread::yield();
+            done = true;
+        });
+        std::vector<int16_t> out(2 * 100);
+        long heard = 0;
+        int16_t last = 0;
+        bool in_order = true;
+        for (bool more = true; more;) {
+            more = !done.load();  // one more round after the producer ended
+            mixer.mix(out.data(), 100);
+            for (int i = 0; i < 100 && in_order; ++i) {
+                const int16_t l = out[2 * i], r = out[2 * i + 1];
+                if (l == 0) continue;
+                // Later than the last one heard, allowing for the counter's wrap.
+                in_order = r == -l && (l > last || (last - l) > 20000);
+                EXPECT_TRUE(in_order) << l << ", " << r << " after " << last;
+                last = l;
+                ++heard;
+            }
         }
-        done = true;
-    });
-    std::vector<int16_t> out(2 * 100);
-    long heard = 0;
-    int16_t last = 0;
-    while (!done.load()) {
-        mixer.mix(out.data(), 100);
-        for (int i = 0; i < 100; ++i) {
-            const int16_t l = out[2 * i], r = out[2 * i + 1];
-            if (l == 0) continue;
-            ASSERT_EQ(r, -l);
-            // Later than the last one heard, allowing for the counter's wrap.
-            ASSERT_TRUE(l > last || (last - l) > 20000) << l << " after " << last;
-            last = l;
-            ++heard;
-        }
+        producer.join();
+        EXPECT_GT(heard, 4000 * 64 / 10);
     }
-    producer.join();
-    EXPECT_GT(heard, 0);
 }

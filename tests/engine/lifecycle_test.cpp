@@ -1,9 +1,17 @@
 // Port lifecycles a host drives from the engine's own callbacks, and the port's threads.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -102,5 +110,85 @@ TEST(Lifecycle, ReleaseReturnsWithEveryThreadOfThePortJoined) {
     ASSERT_EQ(1, playsdk_release_port(port));
     EXPECT_EQ(3, g_witnesses_gone.load());
 }
+
+
+// A local TCP listener that never answers: whatever connects to it is seen, and would wait.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 4) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "no listener";
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentListener() { close_now(); }
+    std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    bool connected() const {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+    // Resets what connected, so that a reader waiting on it gives up.
+    void close_now() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+struct PathCase {
+    const char* name;
+    std::function<std::string(const std::string& dir, const SilentListener& net)> make;
+    uint32_t code;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenLocalFilesOnly : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(OpenLocalFilesOnly, RefusesWhatIsNoLocalFileAtOnceAndReachesNothingElse) {
+    SilentListener net;
+    const std::string dir = out_dir();
+    const std::string path = GetParam().make(dir, net);
+    PortHandle h;
+    auto opened = std::async(std::launch::async, [&] { return playsdk_open_file(h.port, path.c_str()); });
+    // Refused at once when it is refused; the bound only keeps a blocked open from hanging the run.
+    if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "open blocked";
+        net.close_now();
+        // A FIFO's reader waits for a writer, then reads to the end of what it wrote.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        opened.wait();
+    }
+    EXPECT_EQ(0, opened.get());
+    EXPECT_EQ(GetParam().code, playsdk_get_last_error(h.port));
+    EXPECT_FALSE(net.connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lifecycle, OpenLocalFilesOnly,
+    ::testing::Values(
+        PathCase{"fifo",
+                 [](const std::string& dir, const SilentListener&) {
+                     const std::string p = dir + "/fifo";
+                     ::unlink(p.c_str());
+                     EXPECT_EQ(0, mkfifo(p.c_str(), 0600));
+                     return p;
+                 },
+                 PLAYSDK_ERR_FILE_TYPE},
+        PathCase{"folder", [](const std::string& dir, const SilentListener&) { return dir; }, PLAYSDK_ERR_FILE_TYPE},
+        PathCase{"character_device", [](const std::string&, const SilentListener&) { return std::string("/dev/null"); },
+                 PLAYSDK_ERR_FILE_TYPE},
+        PathCase{"url", [](const std::string&, const SilentListener& net) { return net.url("/clip.mp4"); },
+                 PLAYSDK_ERR_OPEN}),
+    [](const ::testing::TestParamInfo<PathCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -210,14 +210,14 @@ TEST(Sound, StopAndMoveWhilePlaying) {
     EXPECT_GT(heard_level(pcm, 440) / kToneLevel, 0.9);
     EXPECT_LT(heard_level(pcm, 1000) / kToneLevel, 0.01);
 
-    // A port starts decoding its sound when it is first heard, from where its decoder is,
-    // ahead of the picture on display: its first blocks come due a few hundred ms later.
+    // Port B's sound was decoded while it was not heard: it is heard from the picture on
+    // display on, once the next block comes due.
     ASSERT_EQ(playsdk_play_sound(b.port()), 1);
     const uint32_t moved = playsdk_get_played_time(b.port());
     from = after_call();
-    ASSERT_TRUE(b.played(moved + 600));
+    ASSERT_TRUE(b.played(moved + 200));
     const size_t b_heard = after_call();
-    ASSERT_TRUE(b.played(moved + 1200));
+    ASSERT_TRUE(b.played(moved + 500));
     pcm = disk_pcm(from, disk_size());
     EXPECT_LT(tone::level(pcm.data(), pcm.size() / 2, 2, 0, kRate, 440) / kToneLevel, 0.01);
     pcm = disk_pcm(b_heard, disk_size());
@@ -231,6 +231,53 @@ TEST(Sound, StopAndMoveWhilePlaying) {
     EXPECT_EQ(*std::max_element(pcm.begin(), pcm.end()), 0);
     EXPECT_EQ(*std::min_element(pcm.begin(), pcm.end()), 0);
 }
+
+// Sound plays at normal speed only: paused, stepping, fast or slow the device mixes
+// silence from the call on; back at normal speed the tone is heard again.
+struct QuietCase {
+    const char* name;
+    int32_t (*quiet)(int32_t port);
+    int32_t (*back)(int32_t port);
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundQuiet : public ::testing::TestWithParam<QuietCase> {};
+
+TEST_P(SoundQuiet, SilentUntilNormalSpeed) {
+    const QuietCase& c = GetParam();
+    Player a("tone440.mp4");
+    ASSERT_EQ(playsdk_play_sound(a.port()), 1);
+    a.play();
+    ASSERT_TRUE(a.played(300));
+    ASSERT_EQ(c.quiet(a.port()), 1);
+    const size_t from = after_call();
+    // A third of a second of what the device plays.
+    const size_t bytes = kRate / 3 * kFrameBytes;
+    ASSERT_TRUE(wait_for([&] { return disk_size() >= from + bytes; }));
+    std::vector<int16_t> pcm = disk_pcm(from, from + bytes);
+    EXPECT_EQ(*std::max_element(pcm.begin(), pcm.end()), 0);
+    EXPECT_EQ(*std::min_element(pcm.begin(), pcm.end()), 0);
+
+    ASSERT_EQ(c.back(a.port()), 1);
+    const uint32_t back_at = playsdk_get_played_time(a.port());
+    ASSERT_TRUE(a.played(back_at + 300));
+    const size_t again = after_call();
+    ASSERT_TRUE(a.played(back_at + 900));
+    pcm = disk_pcm(again, disk_size());
+    EXPECT_GT(heard_level(pcm, 440) / kToneLevel, 0.9);
+    playsdk_stop_sound();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, SoundQuiet,
+    ::testing::Values(
+        QuietCase{"pause", [](int32_t p) { return playsdk_pause(p, 1); },
+                  [](int32_t p) { return playsdk_pause(p, 0); }},
+        QuietCase{"fast", playsdk_fast, playsdk_slow},
+        QuietCase{"slow", playsdk_slow, playsdk_fast},
+        QuietCase{"step", playsdk_step_forward, [](int32_t p) { return playsdk_play(p, nullptr); }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 #else
 

@@ -1,5 +1,7 @@
-// The engine unloaded while its sound device is open: dlclose closes the device and returns,
-// and the library is gone afterwards (SDL's dummy driver, chosen in main).
+// The engine let go of while its sound device is open: the library is linked nodelete, so
+// dlclose returns and leaves it mapped, the device mixing on; a later dlopen gets the same
+// library back and it plays sound again. The device closes when the process ends (this
+// program exiting at all shows that it does not hang there). SDL's dummy driver, chosen in main.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -17,7 +19,7 @@ F resolve(void* lib, const char* name) {
     return reinterpret_cast<F>(sym);
 }
 
-TEST(SoundUnload, ClosingTheLibraryClosesTheDevice) {
+TEST(SoundUnload, LettingGoOfTheLibraryKeepsItAndItsDevice) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         void* lib = dlopen(PLAYSDK_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -38,9 +40,11 @@ TEST(SoundUnload, ClosingTheLibraryClosesTheDevice) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_GE(played_time(port), 500u);
         ASSERT_EQ(release_port(port), 1);
-        // The device is still open and mixing; unloading closes it.
+        // The device is still open and mixing.
         EXPECT_EQ(dlclose(lib), 0);
-        EXPECT_EQ(dlopen(PLAYSDK_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr) << "still loaded";
+        void* again = dlopen(PLAYSDK_PATH, RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(again, lib) << "nodelete: the library stays mapped";
+        if (again) dlclose(again);
     }
 }
 

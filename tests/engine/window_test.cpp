@@ -139,15 +139,16 @@ struct Row {
     int width1, height1; // region 1's own window, the whole picture; 0: none
     int colour1[4];
     int resize_width, resize_height;  // the play window mid-play; 0: not resized
+    bool covered;                     // another window over the play window, then gone
 };
 
 const Row kRows[] = {
-    {"same_size", "h264.mp4", 160, 120, false, {}, {128, 128, 128, 128}, 0, 0, {}, 0, 0},
-    {"stretched_colour", "h264.mp4", 400, 300, false, {}, {150, 110, 180, 140}, 0, 0, {}, 0, 0},
+    {"same_size", "h264.mp4", 160, 120, false, {}, {128, 128, 128, 128}, 0, 0, {}, 0, 0, false},
+    {"stretched_colour", "h264.mp4", 400, 300, false, {}, {150, 110, 180, 140}, 0, 0, {}, 0, 0, false},
     {"rect_and_region1", "h264.mp4", 320, 240, true, {40, 20, 120, 100}, {128, 128, 128, 128}, 200, 150,
-     {100, 150, 90, 160}, 0, 0},
-    {"resized", "h264.mp4", 320, 240, true, {80, 40, 160, 120}, {128, 128, 128, 128}, 0, 0, {}, 500, 180},
-    {"hd_halved", "hd720.mp4", 960, 540, false, {}, {128, 128, 128, 128}, 0, 0, {}, 0, 0},
+     {100, 150, 90, 160}, 0, 0, true},
+    {"resized", "h264.mp4", 320, 240, true, {80, 40, 160, 120}, {128, 128, 128, 128}, 0, 0, {}, 500, 180, false},
+    {"hd_halved", "hd720.mp4", 960, 540, false, {}, {128, 128, 128, 128}, 0, 0, {}, 0, 0, false},
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -234,6 +235,26 @@ TEST_P(WindowReadBack, ShowsEachPresentedFrameScaledWithWhatTheDrawCallbacksDrew
         std::printf("window %d, five steps on: %.1f dB, %.1f against the frame before\n", r, own, stale);
         EXPECT_GE(own, 35.0) << "window " << r;
         EXPECT_LT(stale, 30.0) << "window " << r << " still shows the frame before";
+    }
+
+    if (row.covered) {
+        int shown_before;
+        {
+            std::lock_guard<std::mutex> lock(watch.mu);
+            shown_before = watch.shown;
+        }
+        // The uncovered part keeps the cover's pixels until the engine draws again.
+        host_->destroy(host_->window(0, 0, row.width, row.height));
+        double own[2] = {0, 0};
+        for (int i = 0; i < 200 && (own[0] < 35.0 || (windows[1] && own[1] < 35.0)); ++i) {
+            for (int r = 0; r < 2; ++r)
+                if (windows[r]) own[r] = window_psnr(screen(r), now[r], size[r][0], size[r][1]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::printf("exposed: %.1f dB\n", own[0]);
+        EXPECT_GE(own[0], 35.0);
+        std::lock_guard<std::mutex> lock(watch.mu);
+        EXPECT_EQ(watch.shown, shown_before);
     }
 
     if (row.resize_width) {

@@ -40,6 +40,30 @@ public:
         sync();
         return id;
     }
+    // A mapped top-level window of depth 32 (a compositor's ARGB visual); 0 when the server
+    // has none.
+    uint32_t argb_window(int x, int y, int width, int height) {
+        xcb_visualid_t visual = 0;
+        for (auto d = xcb_screen_allowed_depths_iterator(screen_); d.rem && !visual; xcb_depth_next(&d)) {
+            if (d.data->depth != 32) continue;
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+                if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) {
+                    visual = v.data->visual_id;
+                    break;
+                }
+        }
+        if (!visual) return 0;
+        const uint32_t colormap = xcb_generate_id(c_);
+        xcb_create_colormap(c_, XCB_COLORMAP_ALLOC_NONE, colormap, screen_->root, visual);
+        const uint32_t id = xcb_generate_id(c_);
+        const uint32_t values[3] = {0xFF808080, 0, colormap};
+        xcb_create_window(c_, 32, id, screen_->root, static_cast<int16_t>(x), static_cast<int16_t>(y),
+                          static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          visual, XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_COLORMAP, values);
+        xcb_map_window(c_, id);
+        sync();
+        return id;
+    }
     // A resource that is not a window.
     uint32_t pixmap() {
         const uint32_t id = xcb_generate_id(c_);

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ostream>
 #include <memory>
+#include <new>
+#include <cstdlib>
 #include <string>
 
 #include "engine_test_util.h"
@@ -63,15 +65,17 @@ struct Case {
     bool has_rect;
     PlaysdkRect rect;
     int colour[4];
+    bool argb_parent;  // the host's window has depth 32: the child gets a visual of its own
 };
 
 const Case kCases[] = {
-    {"same_size", true, 160, 120, false, {}, {128, 128, 128, 128}},
-    {"stretched", true, 400, 180, false, {}, {128, 128, 128, 128}},
-    {"source_rect", true, 320, 240, true, {40, 30, 120, 90}, {128, 128, 128, 128}},
-    {"colour", true, 320, 240, false, {}, {160, 100, 200, 150}},
-    {"rect_and_colour_no_shm", false, 333, 251, true, {20, 10, 140, 100}, {96, 160, 60, 110}},
-    {"large_no_shm", false, 1500, 1000, false, {}, {128, 128, 128, 128}},
+    {"same_size", true, 160, 120, false, {}, {128, 128, 128, 128}, false},
+    {"stretched", true, 400, 180, false, {}, {128, 128, 128, 128}, false},
+    {"source_rect", true, 320, 240, true, {40, 30, 120, 90}, {128, 128, 128, 128}, false},
+    {"colour", true, 320, 240, false, {}, {160, 100, 200, 150}, false},
+    {"rect_and_colour_no_shm", false, 333, 251, true, {20, 10, 140, 100}, {96, 160, 60, 110}, false},
+    {"large_no_shm", false, 1500, 1000, false, {}, {128, 128, 128, 128}, false},
+    {"argb_parent", true, 300, 200, false, {}, {128, 128, 128, 128}, true},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -85,7 +89,8 @@ TEST_P(X11OutputTest, ShowsTheScaledPictureAndWhatTheHookDrew) {
     setenv("DISPLAY", server.display().c_str(), 1);
     X11Host host;
     ASSERT_TRUE(host.ok());
-    const uint32_t window = host.window(0, 0, c.width, c.height);
+    const uint32_t window = c.argb_parent ? host.argb_window(0, 0, c.width, c.height) : host.window(0, 0, c.width, c.height);
+    ASSERT_NE(window, 0u);
 
     std::atomic<int> wakes{0};
     std::unique_ptr<playsdk::VideoOutput> out;
@@ -175,7 +180,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, X11OutputTest, ::testing::ValuesIn(kCases),
 
 }  // namespace
 
+// Counts the process's C++ allocations, for the steady state below.
+std::atomic<long> g_news{0};
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(size_t size) {
+    g_news.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+    g_news.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
 namespace {
+
+// Once the window's size and the picture's are known, showing a frame allocates nothing,
+// with and without a colour adjustment and a source rectangle, with and without MIT-SHM.
+TEST(X11OutputSteadyState, PresentAllocatesNothing) {
+    for (const bool shm : {true, false}) {
+        Xvfb server(shm ? std::vector<std::string>{} : std::vector<std::string>{"-extension", "MIT-SHM"});
+        ASSERT_TRUE(server.ok());
+        setenv("DISPLAY", server.display().c_str(), 1);
+        X11Host host;
+        ASSERT_TRUE(host.ok());
+        const uint32_t window = host.window(0, 0, 352, 288);
+        std::unique_ptr<playsdk::VideoOutput> out;
+        ASSERT_EQ(playsdk::open_x11_output(window, [] {}, &out), 0);
+        ASSERT_TRUE(out);
+        const std::vector<uint8_t> frames[2] = {enginetest::ffmpeg_frame(clip("h264.mp4"), 1),
+                                                enginetest::ffmpeg_frame(clip("h264.mp4"), 2)};
+        playsdk::OutputSettings plain, adjusted;
+        adjusted.has_rect = true;
+        adjusted.rect = {16, 8, 144, 104};
+        const int colour[4] = {140, 120, 150, 100};
+        std::copy(colour, colour + 4, adjusted.colour);
+        HookSeen seen;
+        for (const playsdk::OutputSettings* settings : {&plain, &adjusted}) {
+            playsdk::Picture p;
+            p.width = 160;
+            p.height = 120;
+            p.data = frames[0].data();
+            out->present(p, *settings, playsdk::DrawHook{paint_marker, &seen});  // sizes everything
+            const long before = g_news.load();
+            for (int i = 0; i < 20; ++i) {
+                p.data = frames[i % 2].data();
+                out->present(p, *settings, playsdk::DrawHook{paint_marker, &seen});
+            }
+            EXPECT_EQ(g_news.load() - before, 0) << (shm ? "shm" : "no shm") << (settings == &adjusted ? ", adjusted" : "");
+        }
+        EXPECT_TRUE(seen.had_context);
+        out.reset();
+    }
+    unsetenv("DISPLAY");
+}
 
 // A write to a server that went away raises SIGPIPE on the writing thread; the guard the
 // output puts around its xcb calls must take it back and leave the thread as it was.

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -54,13 +53,17 @@ static_assert(int{PLAY_PIXEL_BGRX32} == int{PLAYSDK_PIXEL_BGRX32}, "pixel format
 // The engine's codes by name, read from its header.
 std::map<std::string, int> engine_codes() {
     std::ifstream in(ENGINE_HEADER);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string s = text.str();
     std::map<std::string, int> codes;
-    const std::regex code("PLAYSDK_ERR_([A-Z_]+) = ([0-9]+)");
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), code); it != std::sregex_iterator(); ++it)
-        codes[(*it)[1]] = std::stoi((*it)[2]);
+    std::string line;
+    const std::string mark = "PLAYSDK_ERR_";
+    while (std::getline(in, line)) {
+        // "    PLAYSDK_ERR_NAME = 12,   /* ... */"
+        std::istringstream words(line);
+        std::string name, eq;
+        int value;
+        if (!(words >> name >> eq >> value) || eq != "=" || name.rfind(mark, 0) != 0) continue;
+        codes[name.substr(mark.size())] = value;
+    }
     return codes;
 }
 

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Runs every case of bench/host (the plug-in driven as a host drives it) in a release build,
+# each figure beside its reference from the same run, repeated where a figure is quick so
+# that the medians stand; then writes docs/performance.md with the table of ratios, the
+# machine it ran on, and gnuplot plots. A few minutes.
+# Usage: tools/bench.sh [build-dir]   (PERF_CHANNELS=1,16,... PERF_SECONDS=8 PERF_REPEAT=5)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+dir=${1:-build-bench}
+channels=${PERF_CHANNELS:-1,16,64,128,192,256}
+seconds=${PERF_SECONDS:-8}
+repeat=${PERF_REPEAT:-5}
+bash tools/setup.sh
+cmake -G Ninja -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$dir" -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))" host_bench >/dev/null
+bench=$dir/bench/host/host_bench
+raw=$dir/bench-raw
+rm -rf "$raw" && mkdir -p "$raw"
+export HOST_BENCH_OUT=$raw
+
+run() {  # label times args...
+  local label=$1 times=$2; shift 2
+  for ((i = 0; i < times; ++i)); do
+    echo "bench: $label $((i + 1))/$times" >&2
+    "$bench" "$@" | tail -n +2 >>"$raw/rows.tsv"
+  done
+}
+run "getters, snapshots" "$repeat" getters snapshots
+run decode 3 decode
+run "live, seek" 1 live seek
+run channels 1 channels --channels "$channels" --seconds "$seconds"
+
+# Medians of repeated rows, in the order the rows first came.
+awk -F'\t' '
+  { key = $1 FS $2; if (!(key in n)) order[++k] = key; n[key]++
+    ours[key, n[key]] = $3; ref[key, n[key]] = $4; ratio[key, n[key]] = $5; unit[key] = $6 }
+  function med(a, key, c,   i, j, t, v) {
+    for (i = 1; i <= c; i++) v[i] = a[key, i]
+    if (v[1] == "-") return "-"
+    for (i = 1; i <= c; i++) for (j = i + 1; j <= c; j++) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+    return v[int((c + 1) / 2)]
+  }
+  END { for (i = 1; i <= k; i++) { key = order[i]; c = n[key]
+          print key FS med(ours, key, c) FS med(ref, key, c) FS med(ratio, key, c) FS unit[key] FS c } }
+' "$raw/rows.tsv" >"$raw/medians.tsv"
+
+# Plot data: channels vs CPU per channel and late frames; the live delay's distribution.
+awk -F'\t' '$1 == "channels" { split($2, w, " "); n = w[1]
+  if ($2 ~ /CPU per channel/) cpu[n] = $3 FS $4; if ($2 ~ /late frames/) late[n] = $3
+  if ($2 ~ /RSS per channel/) rss[n] = $3; if (!(n in seen)) { seen[n] = 1; order[++k] = n } }
+  END { for (i = 1; i <= k; i++) { n = order[i]; split(cpu[n], c, FS); print n, c[1], c[2], late[n], rss[n] } }' \
+  "$raw/medians.tsv" >"$raw/channels.dat"
+mkdir -p docs/performance
+gnuplot <<PLOT
+set terminal svg size 720,420 dynamic font "sans,11"
+set output "docs/performance/channels.svg"
+set title "D1 at 25 fps, channels playing in one process"
+set xlabel "channels"
+set ylabel "CPU per channel, % of one core"
+set y2label "late frames (all channels)"
+set ytics nomirror
+set y2tics
+set key top left
+set yrange [0:*]
+set y2range [0:*]
+plot "$raw/channels.dat" using 1:2 with linespoints title "ours: CPU per channel", \
+     "$raw/channels.dat" using 1:3 with lines dashtype 2 title "FFmpeg decode of the same frames", \
+     "$raw/channels.dat" using 1:4 axes x1y2 with linespoints title "late frames"
+set output "docs/performance/live_delay.svg"
+set title "Stream pushed in real time: input to display delay"
+set xlabel "delay, ms"
+set ylabel "fraction of frames"
+unset y2label
+unset y2tics
+set yrange [0:1]
+set xrange [*:*]
+plot "$raw/live_mode0.dat" using 1:2 with steps title "stream mode 0", \
+     "$raw/live_mode1.dat" using 1:2 with steps title "stream mode 1"
+PLOT
+
+cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
+{
+  echo "# Performance"
+  echo
+  echo "Written by \`tools/bench.sh\` from one run of \`bench/host\` ($(date -u '+%Y-%m-%d %H:%M UTC')):"
+  echo "the plug-in loaded and driven as a host drives it, each figure beside its reference"
+  echo "measured in the same run; quick figures are medians of $repeat runs (decode of 3)."
+  echo "Ratio = ours / reference: below 1 is ahead."
+  echo
+  echo "Machine: $cpu, $(nproc) logical processors, $(free -g | awk '/^Mem:/ { print $2 }') GB,"
+  echo "Linux $(uname -r), FFmpeg $(pkg-config --modversion libavcodec) (libavcodec),"
+  echo "libjpeg-turbo $(pkg-config --modversion libturbojpeg). Shared and noisy: read ratios, not times."
+  echo
+  echo "| group | case | ours | reference | ratio | unit | runs |"
+  echo "|---|---|---:|---:|---:|---|---:|"
+  awk -F'\t' '{ printf "| %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7 }' "$raw/medians.tsv"
+  echo
+  echo "What the references are: getters, a bare indirect call in the same loop (and the"
+  echo "one-thread figure for the 16-thread one); snapshots, \`tjCompressFromYUVPlanes\` of the"
+  echo "same planes at the same quality and libswscale I420 to BGR24, each written to a file;"
+  echo "decode, the same FFmpeg decode loop in-process with 4 threads and \`ffmpeg -threads 4"
+  echo "-f null\` as a process, CPU per frame; seek, the same seek once the index exists;"
+  echo "channels, FFmpeg's single-threaded decode of the same frames at 25 fps."
+  echo
+  echo "![channels vs CPU per channel and late frames](performance/channels.svg)"
+  echo
+  echo "![live delay distribution](performance/live_delay.svg)"
+} >docs/performance.md
+echo "bench: wrote docs/performance.md" >&2
