@@ -23,6 +23,8 @@ set(CMAKE_CXX_COMPILER_TARGET ${PLAYPLUGIN_MINGW_TRIPLE})
 set(CMAKE_SYSROOT ${PLAYPLUGIN_MINGW_SYSROOT})
 find_program(PLAYPLUGIN_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool x86_64-w64-mingw32-dlltool REQUIRED)
 find_program(PLAYPLUGIN_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
+# The plug-in's version resource.
+find_program(CMAKE_RC_COMPILER NAMES x86_64-w64-mingw32-windres llvm-windres-14 llvm-windres REQUIRED)
 
 # clang does not recognise "12-posix" as a gcc version folder, so it finds neither libstdc++'s
 # headers nor the runtime libraries by itself: name them. -isystem keeps their warnings quiet.

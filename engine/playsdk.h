@@ -62,9 +62,35 @@
  *   rule); calls on different ports are independent. Callbacks arrive on the engine's threads:
  *   display, draw, region draw and file end on the presentation thread, decode and encode change
  *   on the decode thread, file index on the index thread. No engine lock is held during a
- *   callback, so a callback may call any operation, including stop, close and release of its
- *   own port (the port's resources are then freed when the callback's thread ends).
+ *   callback, so a callback may call any operation on any port, its own included: stop,
+ *   close, open_file/open_stream and play of its own port work from inside it (the file-end
+ *   callback may loop the clip or play the next one: stop or close, open, play), and so does
+ *   release of its own port. Called from a callback, step, seek and play do not wait for the
+ *   asked frame (see above). A run that a callback stopped ends once the callback returns.
+ *   Every thread a port starts has been joined when release_port returns, except one that
+ *   is itself inside a call on that port from a callback (the calling thread, when a callback
+ *   releases its own port): that one is joined once it has ended, at the latest when the
+ *   library is unloaded (which also shuts down the ports left allocated).
  *   Pointers handed to a callback are valid only during that call.
+ *
+ * Windows
+ *   play's window and region 1's window are X11 window ids (the Window value in the pointer's
+ *   bits) on the display named by $DISPLAY. 0, or no display ($DISPLAY unset, no server), plays
+ *   without a picture as before: only the callbacks run. Otherwise the engine makes a child
+ *   window inside the host's window that fills it and follows its size, takes no input (the
+ *   pointer and keys still reach the host's window), and shows every presented frame in it:
+ *   region 0's source rectangle (or the whole picture) in the play window, region 1's in its own
+ *   window while region 1 is enabled, each stretched to fill the whole window, aspect ratio
+ *   not kept, no borders. A frame counts as presented (steps and seeks return) once the server
+ *   has it in the window, or after about 200 ms. An exposed or resized window shows the frame on
+ *   display again without calling the display callback; refresh shows it again too.
+ *   An id that is not a window of the display, as play's window or as enabled region 1's when
+ *   play starts the threads, fails play with PLAYSDK_ERR_WINDOW (nothing starts); one that
+ *   becomes region 1's or play's while playing shows nothing, the callbacks still run. A window
+ *   the host destroys while playing, or a server that goes away, leaves the port playing
+ *   without a picture; stop and close work as ever. The engine uses one X connection for the
+ *   whole process with its own thread, and changes nothing process-wide (no X error handler,
+ *   no XInitThreads, no signal handler).
  *
  * Values
  *   Frame data (display and decode callbacks, convert_to_*): I420, type 3: width x height luma
@@ -74,30 +100,73 @@
  *   Display stamp: the frame's presentation time in milliseconds from the first frame.
  *   Decode callback frame information (PlaysdkFrameInfo): video: width, height, stamp (ms),
  *   type 3; audio: channel count, sample rate, stamp (ms), type 1; then the frame number.
- *   Drawing context handed to draw and region draw callbacks: 0 while there is no window.
+ *   Drawing context handed to draw and region draw callbacks: a PlaysdkDrawContext* while the
+ *   picture goes to a window (see below), 0 while there is none.
  *   File time: seconds. Played time and set_played_time: milliseconds from the first frame.
  *   Play position: frame on display / total frames (1.0 once the last frame was shown).
  *   Colour: four values per region, each 0..255, neutral 128: brightness, contrast, saturation,
- *   hue. Non-neutral values are applied to the picture handed to the display callback.
+ *   hue. Non-neutral values are applied to the picture handed to the display callback and,
+ *   the same way, to what the region's window shows (region 0's to the play window).
  *   Display regions: 0 and 1; the source rectangle is clamped to the picture; while a region is
  *   enabled its region draw callback is called once per presented frame.
- *   Volume: 0..0xFFFF, stored per port (no sound output yet).
+ *   Volume: 0..0xFFFF per port, see Sound.
  *   get_buffer_value kinds: 0 bytes in the stream buffer, 1 decoded frames waiting for
  *   presentation, 2 the stream buffer's capacity.
  *   PLAY_QueryInfo type 1: six uint32 (year, month, day, hour, minute, second, UTC) of the frame
  *   on display: the container's creation time plus the frame's offset where it has one, else
  *   the time the source was opened plus the offset. buffer must hold 24 bytes.
+ *   open_file: local files only. The path is a file's path whatever it looks like (no URL or
+ *   other FFmpeg protocol is followed, nor what a container refers to elsewhere); a path that
+ *   names nothing fails with PLAYSDK_ERR_OPEN, one that names no regular file or block device
+ *   (a FIFO, a folder, a character device) with PLAYSDK_ERR_FILE_TYPE. Opening and probing run
+ *   without the port's lock: close or release of the port from another thread cancels an open
+ *   in progress (which then fails with PLAYSDK_ERR_OPEN; the close succeeds) and any slow read
+ *   of the file, as does stop of a read on the decode thread.
  *   open_stream: the header is not interpreted (the engine probes the stream's own bytes);
  *   buffer_size is the stream buffer's capacity (at least PLAYSDK_MIN_STREAM_BUFFER). input_data
  *   copies the block, or fails with PLAYSDK_ERR_BUFFER_FULL when it does not fit now: retry
  *   later (a block larger than the whole buffer fails with PLAYSDK_ERR_PARAM).
  *   A block of size 0 marks the end of the stream: what is buffered plays out and the file-end
- *   callback follows. Stream open mode: 0 real time (present when decoded, drop frames that
- *   queue up), 1 file-like (paced, nothing dropped); set it before play.
+ *   callback follows. Data pushed after the mark fails with PLAYSDK_ERR_STREAM_ENDED until
+ *   reset_source_buffer or a new open_stream. Stream open mode: 0 real time (present when
+ *   decoded, drop frames that queue up), 1 file-like (paced, nothing dropped); set it before
+ *   play.
  *   reset_source_buffer drops everything pushed before it, wherever it waits (buffer, probe,
  *   demuxer, decoders, frame queue): what is pushed after it is probed as a new stream.
  *   When a stream's video changes size or codec (H.264 and H.265 either way), the encode
  *   change callback runs once, before the first frame of the new kind; play goes on.
+ *
+ * Sound
+ *   One sound device for the process: SDL2 audio, 48 kHz stereo 16-bit, opened by the first
+ *   play_sound or play_shared_sound (only SDL's audio subsystem is started; SDL_AUDIODRIVER
+ *   chooses the driver) and closed when the library is unloaded. The engine mixes the ports
+ *   itself, on SDL's audio thread, which never waits for a port.
+ *   Exclusive sound (play_sound) is heard from one port at a time: turning it on for a port
+ *   turns it off for the port that had it; stop_sound turns it off. Shared sound
+ *   (play_shared_sound, stop_shared_sound) is heard from every port that has it on, summed. A
+ *   port with both is heard once. Either is set in any state of an allocated port and holds
+ *   until turned off or the port is released; the port is heard while it plays.
+ *   A port's sound is its source's first audio track (G.711 A-law and u-law, AAC, MP2, PCM) in
+ *   any channel count and rate, converted to the device's; mono is heard on both sides at its
+ *   own level.
+ *   Volume scales the port's samples: 0xFFFF as recorded (the default), 0 silent, 0x8000 half
+ *   (gain volume/65535, rounded to the nearest sample); the sum of the ports heard is clipped
+ *   to 16 bits. It is kept per port in any state.
+ *   Sound plays at normal speed only: not while fast or slow, paused, stepping or stopped.
+ *   Video is the master clock: a block goes to the device when its time comes on the clock of
+ *   the pictures, 50 ms ahead (streams in mode 0: as soon as decoded), and a block more than
+ *   200 ms late is dropped. Each port's ring holds 128 ms (6144 frames); what does not fit is
+ *   dropped. Pause, seek, speed change, stop and reset_source_buffer drop what is queued.
+ *   Results: play_sound and play_shared_sound fail with PLAYSDK_ERR_NO_SOUND when no sound
+ *   device opened (no driver, no sound card; the device is tried once per process), and the
+ *   port is not heard; pictures play on without sound. stop_sound always succeeds;
+ *   stop_shared_sound and set_volume succeed for any allocated port.
+ *
+ * Logging
+ *   The engine never sets FFmpeg's log level or callback, which belong to the host process.
+ *   Its decoder contexts log AV_LOG_TRACE + 8 - AV_LOG_FATAL levels lower (below any level a
+ *   host sets); PLAYSDK_FFMPEG_LOG=1, read once, leaves them at their own levels. FFmpeg's
+ *   demuxers and parsers log at their own levels.
  */
 #ifndef PLAYSDK_H
 #define PLAYSDK_H
@@ -124,7 +193,7 @@ enum {
     PLAYSDK_ERR_PORT = 3,            /* port out of range or not allocated */
     PLAYSDK_ERR_NO_FREE_PORT = 4,    /* all ports are in use */
     PLAYSDK_ERR_OPEN = 5,            /* the file cannot be opened or demuxed */
-    PLAYSDK_ERR_NO_VIDEO = 6,        /* no H.264, H.265, MPEG-4 or MJPEG video stream */
+    PLAYSDK_ERR_NO_VIDEO = 6,        /* no video stream that FFmpeg can decode */
     PLAYSDK_ERR_DECODER = 7,         /* a decoder cannot be set up */
     PLAYSDK_ERR_BUFFER_FULL = 8,     /* the block does not fit in the stream buffer now */
     PLAYSDK_ERR_NOT_INDEXED = 9,     /* needs the complete frame index */
@@ -136,9 +205,13 @@ enum {
     PLAYSDK_ERR_TIMEOUT = 15,        /* the asked frame was not presented in PLAYSDK_WAIT_MS */
     PLAYSDK_ERR_SEEK = 16,           /* the asked frame or time lies beyond the end */
     PLAYSDK_ERR_NOT_FILE = 17,       /* the operation needs a file, the port has a stream */
-    PLAYSDK_ERR_BUSY = 18,           /* the last run's threads are still inside a callback */
+    PLAYSDK_ERR_BUSY = 18,           /* no longer returned (play after a stop from a callback works) */
     PLAYSDK_ERR_MEMORY = 19,         /* out of memory */
-    PLAYSDK_ERR_WINDOW = 20          /* the window given to play or a region is not a window */
+    PLAYSDK_ERR_WINDOW = 20,         /* the window given to play or a region is not a window */
+    PLAYSDK_ERR_FILE_TYPE = 21,      /* the path names no regular file or block device (a FIFO,
+                                        a folder, a character device) */
+    PLAYSDK_ERR_STREAM_ENDED = 22,   /* data pushed after the end of the stream was marked */
+    PLAYSDK_ERR_NO_SOUND = 23        /* no sound device opened (see Sound) */
 };
 
 /* Pixel formats of a drawing context. */
@@ -162,8 +235,11 @@ typedef struct PlaysdkFrameInfo {
 } PlaysdkFrameInfo;
 
 /* The drawing context handed to draw and region draw callbacks while the picture goes to a
-   window: the scaled picture just before it is shown, so what a callback draws appears with it.
-   Valid only during the call. */
+   window: the picture already scaled to the window, just before it is shown, so what a callback
+   draws on these pixels appears with it, without flicker. Valid only during the call. With
+   cairo: cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_RGB24, width, height, stride).
+   The play window's draw callback and region 0's region draw callback get the same context,
+   in that order. */
 typedef struct PlaysdkDrawContext {
     uint8_t* pixels;     /* first byte of the top row */
     int32_t stride;      /* bytes from one row to the next */

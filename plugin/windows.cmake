@@ -31,3 +31,8 @@ target_link_libraries(playplugin PRIVATE ${playsdk_import_lib})
 set_target_properties(playplugin PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# The version resource, from the project's version (the host header's).
+enable_language(RC)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/playplugin.rc.in ${CMAKE_CURRENT_BINARY_DIR}/playplugin.rc @ONLY)
+target_sources(playplugin PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/playplugin.rc)

@@ -1,23 +1,21 @@
 // playhost: a small host program that loads libplayplugin.so with dlopen and drives it as a
-// host's video control does: open a file or push a file's bytes as a live stream, play,
-// take snapshots, zoom, and report progress.
+// host's video control does: open a file or push a file's bytes as a live stream, play in
+// its own window, a host's window or headless, take snapshots, zoom, play sound, take
+// commands while it plays, and report progress; or play a wall of files at once.
 //
-// Threads: main (control and progress), the stream pusher (stream mode), and the plug-in's
-// callbacks on the play library's threads; they share only atomics and the print lock.
+// Threads: main (windows, commands, control and progress), the stream pusher (stream mode),
+// and the plug-in's callbacks on the play library's threads; they share only atomics, the
+// OSD's lock and the print lock.
+#include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <string>
 #include <thread>
-#include <vector>
 
 #include "playhost.h"
 
@@ -25,53 +23,15 @@ using namespace playhost;
 
 namespace {
 
-// ---- what the callbacks report -------------------------------------------------------------
-
-struct State {
-    std::atomic<long> frames{0};
-    std::atomic<bool> ended{false};
-    std::atomic<int> snapshots{0};
-    std::atomic<int> snapshot_failures{0};
-    std::atomic<bool> snap_job_done{false};
-    std::atomic<int> last_width{0};
-    std::atomic<int> last_height{0};
-    SnapMode snap_mode = SnapMode::kNone;
-    int snap_expected = 0;
-};
-
-void on_display(int64_t, DisplayFrameInfo* info, void* user) {
-    auto* st = static_cast<State*>(user);
-    st->last_width.store(info->width, std::memory_order_relaxed);
-    st->last_height.store(info->height, std::memory_order_relaxed);
-    st->frames.fetch_add(1, std::memory_order_relaxed);
-}
-
-void on_file_end(int64_t, void* user) { static_cast<State*>(user)->ended.store(true); }
-
-void on_snapshot(int64_t, const char* path, int32_t code, SnapParam*, void* user) {
-    auto* st = static_cast<State*>(user);
-    if (code == 0) {
-        say("snapshot %s\n", path ? path : "(no path)");
-        const int n = st->snapshots.fetch_add(1) + 1;
-        if (n >= st->snap_expected) st->snap_job_done.store(true);
-    } else {
-        say("snapshot %s failed: library error %d\n", path ? path : "(no path)", code);
-        st->snapshot_failures.fetch_add(1);
-    }
-}
-
-void on_zoom_draw(int64_t, void*, void*) {}
-
 std::vector<uint8_t> read_whole(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
-    if (!f) fail("cannot read %s: %s", path.c_str(), std::strerror(errno));
+    if (!f) fail(kExitCannotOpen, "cannot read %s: %s", path.c_str(), std::strerror(errno));
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // Pushes the file's bytes as a live source does; a refused block is offered again.
 void push_stream(const Plugin& p, PLAY_HANDLE h, const std::vector<uint8_t>& bytes, size_t block,
                  std::atomic<bool>* stop, std::atomic<int>* error) {
-    using Clock = std::chrono::steady_clock;
     size_t offset = 0;
     auto last_progress = Clock::now();
     while (offset < bytes.size() && !stop->load()) {
@@ -97,148 +57,259 @@ bool is_dir(const std::string& path) {
     return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
 }
 
-}  // namespace
+void* as_window(uint32_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); }
 
-int main(int argc, char** argv) {
-    const Options o = parse(argc, argv);
-    struct stat file_stat {};
-    if (stat(o.file.c_str(), &file_stat) != 0 || !S_ISREG(file_stat.st_mode))
-        fail("no such file: %s", o.file.c_str());
-    if (o.snap != SnapMode::kNone && !is_dir(o.snap_dir)) fail("no such snapshot folder: %s", o.snap_dir.c_str());
-    if (o.snap_prefix.size() >= sizeof(SnapParam::prefix) || o.snap_dir.size() + 1 >= sizeof(SnapParam::folder))
-        fail("snapshot folder or prefix too long");
+void report_window(uint32_t id, const char* role, int width, int height) {
+    Line("event")
+        .add("event", "window")
+        .add("role", role)
+        .add("id", static_cast<long long>(id))
+        .add("width", width)
+        .add("height", height)
+        .print("window %s 0x%x %dx%d", role, id, width, height);
+}
 
-    const Plugin p = load_plugin(o.plugin);
-    if (p.Init() != 0) fail("Play_Init failed");
-    PLAY_HANDLE h = p.GetPlayHandle();
-    if (!h) fail("Play_GetPlayHandle gave no channel");
-
-    State st;
-    st.snap_mode = o.snap;
-    st.snap_expected = o.snap == SnapMode::kSingle ? 1 : o.snap_count;
-    if (p.SetDisPlayInfoCallback(h, on_display, &st) != 1) fail("Play_SetDisPlayInfoCallback failed");
-
-    std::vector<uint8_t> bytes;
-    const bool streaming = o.command == "stream";
-    if (streaming) {
-        bytes = read_whole(o.file);
-        if (p.SetStreamOpenMode(h, o.stream_mode) != 0) fail("Play_SetStreamOpenMode failed: error %d", p.GetLastError(h));
-        if (p.OpenStream(h, nullptr, 0, o.buffer) != 0) fail("Play_OpenStream failed: error %d", p.GetLastError(h));
-    } else if (p.OpenFile(h, o.file.c_str()) != 0) {
-        fail("cannot play %s: Play_OpenFile failed with error %d", o.file.c_str(), p.GetLastError(h));
+// Where each channel plays: windows of its own, the host's window given by id, or none.
+std::unique_ptr<Display> make_windows(const Options& o, std::vector<std::unique_ptr<Channel>>& channels) {
+    const bool wall = o.command == "wall";
+    // A single channel in a host's window needs no connection of playhost's own.
+    if (o.headless || (!wall && o.window_width == 0)) {
+        for (auto& ch : channels) ch->window = wall ? 0 : o.wid;
+        return nullptr;
     }
-    if (p.SetFileEndCallback(h, on_file_end, &st) != 0) fail("Play_SetFileEndCallback failed: error %d", p.GetLastError(h));
+    std::unique_ptr<Display> display = Display::connect();
+    if (!display) {
+        warn("no display ($DISPLAY is unset): playing headless");
+        return nullptr;
+    }
+    const std::string name = wall ? "wall of " + std::to_string(channels.size()) : channels[0]->file;
+    uint32_t top = o.wid;
+    if (!top) {
+        top = display->open_window(o.window_width, o.window_height, "playhost: " + name);
+        report_window(top, "main", o.window_width, o.window_height);
+    }
+    if (wall) {
+        const std::vector<uint32_t> cells = display->split(top, static_cast<int>(channels.size()));
+        display->sync();
+        for (size_t i = 0; i < cells.size(); ++i) {
+            channels[i]->window = cells[i];
+            int w = 0, h = 0;
+            display->size(cells[i], &w, &h);
+            report_window(cells[i], "cell", w, h);
+        }
+    } else {
+        channels[0]->window = top;
+        if (o.zoom) {
+            channels[0]->zoom_window = display->open_window(o.window_width, o.window_height, "playhost: zoom");
+            report_window(channels[0]->zoom_window, "zoom", o.window_width, o.window_height);
+        }
+    }
+    display->sync();
+    return display;
+}
+
+void start_channel(const Plugin& p, const Options& o, Channel& ch, std::vector<uint8_t>* bytes) {
+    ch.h = p.GetPlayHandle();
+    if (!ch.h) fail(kExitPlayFailed, "Play_GetPlayHandle gave no channel");
+    const PLAY_HANDLE h = ch.h;
+    register_display(p, ch);
+    if (ch.streaming) {
+        *bytes = read_whole(ch.file);
+        if (p.SetStreamOpenMode(h, o.stream_mode) != 0)
+            fail(kExitPlayFailed, "Play_SetStreamOpenMode failed: error %d", p.GetLastError(h));
+        if (p.OpenStream(h, nullptr, 0, o.buffer) != 0)
+            fail(kExitCannotOpen, "Play_OpenStream failed: error %d", p.GetLastError(h));
+    } else if (p.OpenFile(h, ch.file.c_str()) != 0) {
+        fail(kExitCannotOpen, "cannot play %s: Play_OpenFile failed with error %d", ch.file.c_str(), p.GetLastError(h));
+    }
+    register_callbacks(p, ch, o.osd);
     // A file plays (for the plug-in) from its open, so its speed is set before the first
     // frame; a stream takes its speed after Play_Play, before its first byte is pushed.
     auto set_speed = [&] {
         for (int i = 0; i < o.speed; ++i)
-            if (p.Fast(h) != 0) fail("Play_Fast failed: error %d", p.GetLastError(h));
+            if (p.Fast(h) != 0) fail(kExitPlayFailed, "Play_Fast failed: error %d", p.GetLastError(h));
         for (int i = 0; i > o.speed; --i)
-            if (p.Slow(h) != 0) fail("Play_Slow failed: error %d", p.GetLastError(h));
+            if (p.Slow(h) != 0) fail(kExitPlayFailed, "Play_Slow failed: error %d", p.GetLastError(h));
     };
-    if (!streaming) set_speed();
-    if (p.Play(h, nullptr) != 0) fail("Play_Play failed: error %d", p.GetLastError(h));
-    if (streaming) set_speed();
+    if (!ch.streaming) set_speed();
+    if (p.Play(h, as_window(ch.window)) != 0) {
+        const int32_t error = p.GetLastError(h);
+        if (ch.window) fail(kExitDisplay, "Play_Play refused the window 0x%x: error %d", ch.window, error);
+        fail(kExitPlayFailed, "Play_Play failed: error %d", error);
+    }
+    ch.started = Clock::now();
+    if (ch.streaming) set_speed();
+    if (o.paused && p.Pause(h, 1) == 0) ch.paused = ch.commanded = true;
+    if (o.colour) {
+        const int* v = o.colour_values;
+        if (p.SetColorParam(h, v[0], v[1], v[2], v[3]) != 0)
+            fail(kExitPlayFailed, "Play_SetColorParam failed: error %d", p.GetLastError(h));
+    }
+    const bool sound = (o.sound && ch.index == 0) || o.sound_shared;
+    if (o.volume >= 0 && p.SetVolume(h, o.volume) != 0) warn("Play_SetVolume failed: error %d", p.GetLastError(h));
+    if (sound) {
+        const int32_t rc = o.sound ? p.PlaySound(h) : p.PlaySoundShare(h);
+        const int32_t error = rc == 0 ? 0 : p.GetLastError(h);
+        const char* mode = o.sound ? "exclusive" : "shared";
+        Line line("event");
+        line.add("event", "sound").add("channel", ch.index).add("mode", mode).add("ok", rc == 0);
+        line.add("status", static_cast<int>(p.GetSoundStatus(h))).add("volume", static_cast<int>(p.GetVolume(h)));
+        if (rc == 0) line.print("sound %s: on, volume %d", mode, p.GetVolume(h));
+        else line.add("error", error).print("sound %s: failed, error %d", mode, error);
+    }
+    char where[32] = "";
+    if (ch.window) std::snprintf(where, sizeof where, " in window 0x%x", ch.window);
+    Line("event")
+        .add("event", "playing")
+        .add("channel", ch.index)
+        .add("file", ch.file)
+        .add("window", static_cast<long long>(ch.window))
+        .print("playing %s%s", ch.file.c_str(), where);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    set_json(o.json);
+    for (const std::string& f : o.files) {
+        struct stat file_stat {};
+        if (stat(f.c_str(), &file_stat) != 0 || !S_ISREG(file_stat.st_mode)) fail(kExitCannotOpen, "no such file: %s", f.c_str());
+    }
+    if (o.snap != SnapMode::kNone && !is_dir(o.snap_dir)) fail(kExitUsage, "no such snapshot folder: %s", o.snap_dir.c_str());
+    if (o.snap_prefix.size() + 8 >= sizeof(SnapParam::prefix) || o.snap_dir.size() + 1 >= sizeof(SnapParam::folder))
+        fail(kExitUsage, "snapshot folder or prefix too long");
+
+    const bool wall = o.command == "wall";
+    std::vector<std::unique_ptr<Channel>> channels;
+    for (size_t i = 0; i < o.files.size(); ++i) {
+        channels.push_back(std::make_unique<Channel>());
+        Channel& ch = *channels.back();
+        ch.index = static_cast<int>(i);
+        ch.file = o.files[i];
+        ch.named = wall;
+        ch.streaming = o.command == "stream";
+        ch.snap_prefix = wall ? o.snap_prefix + "-" + std::to_string(i) : o.snap_prefix;
+    }
+    const Plugin p = load_plugin(o.plugin);
+    if (p.Init() != 0) fail(kExitPlayFailed, "Play_Init failed");
+    std::unique_ptr<Display> display = make_windows(o, channels);
+
+    std::vector<uint8_t> bytes;
+    for (auto& ch : channels) start_channel(p, o, *ch, &bytes);
 
     std::atomic<bool> stop_push{false};
     std::atomic<int> push_error{0};
     std::thread pusher;
-    if (streaming) pusher = std::thread(push_stream, std::cref(p), h, std::cref(bytes), o.block, &stop_push, &push_error);
+    if (channels[0]->streaming)
+        pusher = std::thread(push_stream, std::cref(p), channels[0]->h, std::cref(bytes), o.block, &stop_push, &push_error);
 
-    using Clock = std::chrono::steady_clock;
+    StdinLines input;
     const auto started = Clock::now();
     auto last_line = started - std::chrono::seconds(1);
-    bool zoomed = false, snap_started = false;
-    Clock::time_point ended_at{};
-    bool snap_stopped = false;
-    int exit_code = 0;
+    int exit_code = kExitOk;
     std::string reason = "end of file";
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        // While a frame-mode snapshot job runs the plug-in keeps the display reports to
-        // itself: count a file's frames by its position as well.
-        long frames = st.frames.load(std::memory_order_relaxed);
-        if (!streaming && frames > 0)
-            frames = std::max(frames, static_cast<long>(p.GetFileCurrentFrame(h)) + 1);
+    std::vector<std::string> lines;
+    std::vector<Command> commands;
+    for (bool running = true; running;) {
+        pollfd fds[2];
+        nfds_t n = 0;
+        if (input.fd() >= 0) fds[n++] = pollfd{input.fd(), POLLIN, 0};
+        if (display) fds[n++] = pollfd{display->fd(), POLLIN, 0};
+        if (n) poll(fds, n, 10);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+        commands.clear();
+        lines.clear();
+        if (display) display->poll_events(&commands);
+        input.read(&lines);
+        for (const std::string& text : lines) {
+            Command cmd;
+            if (parse_command(text, &cmd)) commands.push_back(cmd);
+            else if (text.find_first_not_of(" \t\r") != std::string::npos)
+                Line("event").add("event", "command").add("command", text).add("ok", false).print("command %s: not understood", text.c_str());
+        }
+        for (const Command& cmd : commands) {
+            for (auto& ch : channels) running = run_command(p, o, *ch, cmd) && running;
+            if (!running) reason = "quit";
+        }
+        if (!running) break;
+        if (display && display->broken()) {
+            reason = "the X connection broke";
+            exit_code = kExitDisplay;
+            break;
+        }
         if (push_error.load()) {
             reason = "the play library stopped taking stream data (error " + std::to_string(push_error.load()) + ")";
-            exit_code = 1;
+            exit_code = kExitPlayFailed;
             break;
-        }
-        if (o.zoom && !zoomed && frames > 0) {
-            if (p.EnterDigitalZoom(h, nullptr, on_zoom_draw, nullptr) != 0)
-                fail("Play_EnterDigitalZoom failed: error %d", p.GetLastError(h));
-            ZoomRect z = o.zoom_rect;
-            if (p.SetDisplayZoom(h, &z) != 0) fail("Play_SetDisplayZoom failed: error %d", p.GetLastError(h));
-            zoomed = true;
-            say("zoom %.3f,%.3f %.3fx%.3f\n", z.x, z.y, z.width, z.height);
-        }
-        if (o.snap != SnapMode::kNone && !snap_started && frames >= o.snap_at_frame) {
-            SnapParam sp{};
-            sp.format = o.snap_bmp ? 1 : 0;
-            sp.quality = 90;
-            sp.mode = o.snap == SnapMode::kSingle ? 0 : o.snap == SnapMode::kBurst ? 1 : 2;
-            sp.count = o.snap_count;
-            sp.interval = o.snap_interval;
-            const std::string folder = o.snap_dir + (o.snap_dir.back() == '/' ? "" : "/");
-            std::snprintf(sp.folder, sizeof sp.folder, "%s", folder.c_str());
-            std::snprintf(sp.prefix, sizeof sp.prefix, "%s", o.snap_prefix.c_str());
-            if (p.StartSnapShot(h, &sp, on_snapshot, &st) != 0)
-                fail("Play_StartSnapShot failed: error %d", p.GetLastError(h));
-            snap_started = true;
         }
         const auto now = Clock::now();
-        const uint64_t played = p.GetFilePlayedTime(h);
-        if (!o.quiet && now - last_line >= std::chrono::milliseconds(500)) {
-            last_line = now;
-            if (streaming)
-                say("progress frames %ld, buffered %llu bytes\n", frames,
-                    static_cast<unsigned long long>(p.GetSourceBufferRemain(h)));
-            else
-                say("progress pos %5.1f%%, time %.2f / %llu s, frame %llu / %llu, shown %ld\n",
-                    100.0 * p.GetFilePlayPos(h), played / 1000.0,
-                    static_cast<unsigned long long>(p.GetFileTime(h)),
-                    static_cast<unsigned long long>(p.GetFileCurrentFrame(h)),
-                    static_cast<unsigned long long>(p.GetFileTotalFrames(h)), frames);
+        const bool progress_due = now - last_line >= std::chrono::milliseconds(500);
+        if (progress_due) last_line = now;
+        bool all_finished = true;
+        for (auto& ch : channels) {
+            tend(p, o, *ch, now, progress_due);
+            all_finished = all_finished && ch->finished;
         }
-        const bool snaps_pending = snap_started && !st.snap_job_done.load() &&
-                                   st.snapshots.load() + st.snapshot_failures.load() < st.snap_expected;
-        // A finished frame-mode job leaves capture armed, which keeps the display reports
-        // from the host until the job is stopped: stop it, as a host does once it has its
-        // pictures.
-        if (snap_started && !snaps_pending && !snap_stopped && o.snap == SnapMode::kFrames) {
-            p.StopSnapShot(h);
-            snap_stopped = true;
-        }
-        if (st.ended.load()) {
-            // A snapshot job that was started gets a moment to finish.
-            if (ended_at == Clock::time_point{}) ended_at = now;
-            if (snaps_pending && now - ended_at < std::chrono::seconds(3)) continue;
-            break;
-        }
-        if (o.frame_limit > 0 && frames >= o.frame_limit && !snaps_pending) {
-            reason = "frame limit";
-            break;
-        }
-        if (o.time_limit_ms > 0 && played >= static_cast<uint64_t>(o.time_limit_ms) && !snaps_pending) {
-            reason = "time limit";
+        if (all_finished) {
+            reason = channels[0]->reason;
             break;
         }
     }
     stop_push.store(true);
     if (pusher.joinable()) pusher.join();
-    if (snap_started) p.StopSnapShot(h);
-    if (zoomed) p.LeaveDigitalZoom(h);
-    long frames = st.frames.load();
-    if (!streaming && frames > 0) frames = std::max(frames, static_cast<long>(p.GetFileCurrentFrame(h)) + 1);
-    p.Stop(h);
-    p.FreePlayHandle(h);
+
+    const auto now = Clock::now();
+    long total = 0;
+    int failures = 0, snaps = 0;
+    bool silent = false;
+    for (auto& chp : channels) {
+        Channel& ch = *chp;
+        if (!ch.finished) {
+            ch.final_frames = ch.shown(p);
+            ch.finished_at = now;
+        }
+        const int engine_windows = display && ch.window ? display->foreign_children(ch.window) : -1;
+        if (ch.snap_started) p.StopSnapShot(ch.h);
+        if (ch.zoomed) p.LeaveDigitalZoom(ch.h);
+        p.Stop(ch.h);
+        p.FreePlayHandle(ch.h);
+        const double seconds = std::chrono::duration<double>(ch.finished_at - ch.first_at).count();
+        const double fps = ch.first_frames >= 0 && seconds > 0.1 ? (ch.final_frames - ch.first_frames) / seconds : 0;
+        total += ch.final_frames;
+        failures += ch.snapshot_failures.load();
+        snaps += ch.snapshots.load();
+        silent = silent || ch.final_frames == 0;
+        Line line("channel");
+        line.add("channel", ch.index).add("file", ch.file).add("reason", ch.reason).add("frames", ch.final_frames);
+        line.add("fps", fps).add("width", ch.last_width.load()).add("height", ch.last_height.load());
+        line.add("snapshots", ch.snapshots.load()).add("window", static_cast<long long>(ch.window));
+        line.add("engine_windows", engine_windows);
+        if (o.speed == 0 && !ch.commanded) line.add("late", ch.late.load());
+        if (o.osd) line.add("osd_calls", ch.osd.calls.load()).add("osd_drawn", ch.osd.drawn.load());
+        if (wall) line.print("done %d: %s, %ld frames shown, %.2f fps (%dx%d)", ch.index, ch.file.c_str(), ch.final_frames, fps, ch.last_width.load(), ch.last_height.load());
+        else if (json()) line.print("%s", "");
+        if (!wall && !json()) {
+            // The single channel's extra figures, each on its own line before the result.
+            if (o.osd) std::printf("osd drawn on %ld of %ld pictures\n", ch.osd.drawn.load(), ch.osd.calls.load());
+            if (engine_windows >= 0) std::printf("engine windows in 0x%x: %d\n", ch.window, engine_windows);
+            std::fflush(stdout);
+        }
+    }
     p.Fini();
-    if (exit_code != 0) fail("%s", reason.c_str());
-    if (frames == 0) fail("%s: no frame was shown (not a playable video?)", o.file.c_str());
-    if (st.snapshot_failures.load() > 0) fail("%d snapshot(s) failed", st.snapshot_failures.load());
-    if (snap_started && st.snapshots.load() == 0) fail("the snapshot job wrote no picture");
-    say("done: %s, %ld frames shown (%dx%d), %d snapshot(s)\n", reason.c_str(), frames, st.last_width.load(),
-        st.last_height.load(), st.snapshots.load());
-    return 0;
+    display.reset();
+    if (exit_code != kExitOk) fail(static_cast<Exit>(exit_code), "%s", reason.c_str());
+    if (silent && reason != "quit")
+        fail(kExitPlayFailed, "%s: no frame was shown (not a playable video?)", channels.size() == 1 ? channels[0]->file.c_str() : "a channel");
+    if (failures > 0) fail(kExitPlayFailed, "%d snapshot(s) failed", failures);
+    for (auto& ch : channels)
+        if (ch->snap_started && ch->snapshots.load() == 0 && o.snap != SnapMode::kNone) fail(kExitPlayFailed, "the snapshot job wrote no picture");
+    Line done("done");
+    done.add("reason", reason).add("frames", total).add("channels", static_cast<int>(channels.size())).add("snapshots", snaps).add("exit", 0);
+    if (wall) done.print("done: %s, %ld frames shown in %zu channels, %d snapshot(s)", reason.c_str(), total, channels.size(), snaps);
+    else done.add("width", channels[0]->last_width.load()).add("height", channels[0]->last_height.load())
+            .print("done: %s, %ld frames shown (%dx%d), %d snapshot(s)", reason.c_str(), total, channels[0]->last_width.load(),
+                   channels[0]->last_height.load(), snaps);
+    return kExitOk;
 }

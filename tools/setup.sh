@@ -8,8 +8,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libturbojpeg0-dev ffmpeg gnuplot-nox
+  libxcb1-dev libxcb-shm0-dev xvfb libsdl2-dev
+  dpkg-dev zip unzip
   clang lld llvm libclang-rt-14-dev
   mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
+  # playhost's windows and on-screen display, and the private X server its tests start
+  libxcb1-dev libcairo2-dev xvfb
 )
 
 missing=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every test of the project: a normal build, an AddressSanitizer + UBSan build, a
-# ThreadSanitizer build (Linux), and the Windows x64 DLL cross-built and tested under Wine.
-# Installs what it needs first. Usage: tools/test-all.sh [normal|asan|tsan|windows ...]
+# ThreadSanitizer build (Linux), the engine fuzzed for a short while (clang, tools/fuzz.sh),
+# and the Windows x64 DLL cross-built and tested under Wine (leaving the Windows bundle in
+# build-win/dist).
+# Installs what it needs first. Usage: tools/test-all.sh [normal|asan|tsan|fuzz|windows ...]
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -9,7 +11,7 @@ bash tools/setup.sh || exit 1
 
 jobs=$(nproc)
 builds=("$@")
-((${#builds[@]})) || builds=(normal asan tsan windows)
+((${#builds[@]})) || builds=(normal asan tsan fuzz windows)
 summary=()
 total_passed=0
 total_failed=0
@@ -45,15 +47,27 @@ for b in "${builds[@]}"; do
     asan)
       build_linux asan build-asan -DPLAYPLUGIN_SANITIZE=address,undefined &&
         ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+          LSAN_OPTIONS="suppressions=$root/tests/engine/lsan.supp" \
           run_ctest asan build-asan ;;
     tsan)
       build_linux tsan build-tsan -DPLAYPLUGIN_SANITIZE=thread &&
         TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/engine/tsan.supp" run_ctest tsan build-tsan -LE tsan-skip ;;
+    fuzz)
+      # 30 s a target here; tools/fuzz.sh alone runs longer.
+      echo "=== fuzz build"
+      if FUZZ_JOBS=$jobs tools/fuzz.sh "${FUZZ_SECONDS:-30}"; then
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 run_ctest fuzz build-fuzz
+      else
+        summary+=("fuzz: failed (inputs in build-fuzz/crashes)"); total_failed=$((total_failed + 1))
+      fi ;;
     windows)
       echo "=== windows build"
       if [ -x tools/build-windows.sh ]; then
         if tools/build-windows.sh --no-test build-win; then
           run_ctest windows build-win
+          # The Windows bundle (its test, host.windows_bundle, ran above) as the run's artefact.
+          tools/package-windows.sh --no-build build-win/dist build-win ||
+            { summary+=("windows: bundle failed"); total_failed=$((total_failed + 1)); }
           # The prefix's server and service processes linger otherwise.
           WINEPREFIX=$root/build-win/wineprefix wineserver -k 2>/dev/null || true
         else

@@ -34,6 +34,20 @@ std::mutex g_table_mu;  // allocation, release and destruction of ports
 std::array<PortSlot, PLAYSDK_MAX_PORTS> g_slots;
 std::atomic<int> g_ports_in_use{0};
 
+// At unload (dlclose, or the end of the process) the ports the host left allocated are shut
+// down, so that none of their threads outlives the library.
+struct ShutDownAtUnload {
+    ~ShutDownAtUnload() {
+        std::array<std::shared_ptr<Port>, PLAYSDK_MAX_PORTS> ports;
+        {
+            std::lock_guard<std::mutex> lock(g_table_mu);
+            for (size_t i = 0; i < ports.size(); ++i) ports[i] = g_slots[i].owner ? g_slots[i].owner : g_slots[i].dying;
+        }
+        for (const std::shared_ptr<Port>& p : ports)
+            if (p) p->shut_down();
+    }
+} g_shut_down_at_unload;
+
 // Per port number, so that a port that is not allocated still has a readable code.
 std::array<std::atomic<uint32_t>, PLAYSDK_MAX_PORTS> g_port_error{};
 std::atomic<uint32_t> g_global_error{0};
@@ -85,13 +99,10 @@ private:
 };
 
 void quiet_ffmpeg_once() {
-    static std::once_flag once;
     // A library should not write the decoder's complaints about bad input to the host's
-    // stderr; PLAYSDK_FFMPEG_LOG=1 keeps FFmpeg's own logging for debugging.
-    std::call_once(once, [] {
-        const char* keep = std::getenv("PLAYSDK_FFMPEG_LOG");
-        if (!keep || *keep != '1') av_log_set_level(AV_LOG_QUIET);
-    });
+    // stderr, nor change FFmpeg's log level or callback, which are the host's: the engine's
+    // contexts log below AV_LOG_TRACE unless PLAYSDK_FFMPEG_LOG=1 (read once, here).
+    (void)playsdk::ffmpeg_log_offset();
 }
 
 // Runs f(port) -> 0 or an error code; returns 1 or 0 and records the error.

@@ -35,6 +35,8 @@ std::unique_ptr<AudioOutput> open_audio_output(int32_t port);
 int audio_play_exclusive(int32_t port);  // turns it off for the port that had it
 int audio_stop_exclusive();
 int audio_set_shared(int32_t port, bool on);
+// Whether the sound device is open: until it is, no port can be heard.
+bool audio_device_ready();
 // A released port is heard no more (a port given out again starts silent).
 void audio_release(int32_t port);
 

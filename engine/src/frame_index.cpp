@@ -21,6 +21,12 @@ const FrameIndex::Key* FrameIndex::key_at_or_before(uint32_t number) const {
     return &*(it - 1);
 }
 
+size_t FrameIndex::segment_at(int64_t pos) const {
+    auto it = std::upper_bound(segments.begin(), segments.end(), pos,
+                               [](int64_t p, const Segment& s) { return p < s.pos; });
+    return it == segments.begin() ? 0 : static_cast<size_t>(it - segments.begin() - 1);
+}
+
 namespace {
 
 int interrupt_cb(void* opaque) {
@@ -37,6 +43,7 @@ public:
     explicit OrderCounter(const AVCodecParameters* par) {
         parser_ = av_parser_init(par->codec_id);
         ctx_ = avcodec_alloc_context3(nullptr);
+        if (ctx_) ctx_->log_level_offset = ffmpeg_log_offset();
         if (!parser_ || !ctx_ || avcodec_parameters_to_context(ctx_, par) < 0) {
             close();
             return;
@@ -48,13 +55,15 @@ public:
     OrderCounter& operator=(const OrderCounter&) = delete;
 
     bool ok() const { return parser_ != nullptr; }
-    // The packet's picture order count, or INT_MIN when the parser found no picture.
-    int count(const AVPacket* pkt) {
+    // The packet's picture order count, or INT_MIN when the parser found no picture; fields:
+    // how many fields its timing shows it for (the parser counts the first field as 1).
+    int count(const AVPacket* pkt, int* fields) {
         uint8_t* out = nullptr;
         int out_size = 0;
         parser_->output_picture_number = INT_MIN;
         av_parser_parse2(parser_, ctx_, &out, &out_size, pkt->data, pkt->size, AV_NOPTS_VALUE, AV_NOPTS_VALUE,
                          pkt->pos);
+        *fields = out_size > 0 ? std::clamp(1 + parser_->repeat_pict, 2, 6) : 2;
         return out_size > 0 ? parser_->output_picture_number : INT_MIN;
     }
 
@@ -95,6 +104,58 @@ std::vector<uint32_t> display_numbers(const std::vector<int>& counts, const std:
     return numbers;
 }
 
+struct Packet {
+    int64_t pts;
+    int64_t dts;
+    int64_t pos;
+    bool key;
+    int order;  // picture order count, linear streams
+    int fields; // fields shown, linear streams
+};
+
+// Every packet's presentation time, in decode order. A packet with only a decode timestamp
+// (AVI, several pictures in one PES packet) is a reference picture; where pictures are
+// reordered, it is shown when the next reference picture is decoded, which is the time the
+// decoder gives it too. The last reference picture of a segment follows its last decode time.
+std::vector<int64_t> presentation_times(const std::vector<Packet>& packets, const std::vector<size_t>& segment,
+                                        bool reordered, int64_t frame) {
+    std::vector<int64_t> shown(packets.size(), AV_NOPTS_VALUE);
+    int64_t next_reference = AV_NOPTS_VALUE;  // decode time of the next reference picture
+    int64_t last_dts = AV_NOPTS_VALUE;        // ... and the segment's last one
+    for (size_t i = packets.size(); i-- > 0;) {
+        const Packet& p = packets[i];
+        if (i + 1 < packets.size() && segment[i] != segment[i + 1]) next_reference = last_dts = AV_NOPTS_VALUE;
+        if (p.pts != AV_NOPTS_VALUE) {
+            shown[i] = p.pts;
+        } else if (p.dts != AV_NOPTS_VALUE) {
+            if (!reordered) shown[i] = p.dts;
+            else if (next_reference != AV_NOPTS_VALUE) shown[i] = next_reference;
+            else shown[i] = (last_dts != AV_NOPTS_VALUE ? last_dts : p.dts) + frame;
+        }
+        if (last_dts == AV_NOPTS_VALUE) last_dts = p.dts;
+        if (p.dts != AV_NOPTS_VALUE && (p.pts == AV_NOPTS_VALUE || p.pts != p.dts)) next_reference = p.dts;
+    }
+    return shown;
+}
+
+// The segment of every packet: a step of the decode timestamps (the presentation timestamps
+// where there are none) of more than max(1 s, 4 frames) either way starts a new one.
+std::vector<size_t> split_segments(const std::vector<Packet>& packets, int64_t frame, AVRational time_base) {
+    const int64_t limit = std::max(av_rescale_q(1, {1, 1}, time_base), 4 * frame);
+    std::vector<size_t> segment(packets.size(), 0);
+    size_t current = 0;
+    int64_t prev = AV_NOPTS_VALUE;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const int64_t t = packets[i].dts != AV_NOPTS_VALUE ? packets[i].dts : packets[i].pts;
+        if (t != AV_NOPTS_VALUE) {
+            if (prev != AV_NOPTS_VALUE && (t > prev + limit || t < prev - limit)) ++current;
+            prev = t;
+        }
+        segment[i] = current;
+    }
+    return segment;
+}
+
 }  // namespace
 
 std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
@@ -103,22 +164,20 @@ std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
     if (!raw) return nullptr;
     raw->interrupt_callback.callback = interrupt_cb;
     raw->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(&abort);
-    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return nullptr;
+    AVDictionary* options = nullptr;  // local files only, as Media::open_file
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return nullptr;
     std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
-    if (avformat_find_stream_info(raw, nullptr) < 0) return nullptr;
-    const int vs = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (find_stream_info(raw) < 0) return nullptr;
+    const int vs = find_video_stream(raw);
     if (vs < 0) return nullptr;
     for (unsigned i = 0; i < raw->nb_streams; ++i)
         if (static_cast<int>(i) != vs) raw->streams[i]->discard = AVDISCARD_ALL;
 
     auto index = std::make_shared<FrameIndex>();
     index->linear = (raw->iformat->flags & AVFMT_NOTIMESTAMPS) != 0;
-    struct Packet {
-        int64_t pts;
-        int64_t pos;
-        bool key;
-        int order;  // picture order count, linear streams
-    };
     std::vector<Packet> packets;
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return nullptr;
@@ -139,10 +198,10 @@ std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
             continue;
         }
         if (pkt->stream_index == vs && !(pkt->flags & AV_PKT_FLAG_DISCARD)) {
-            int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-            if (ts == AV_NOPTS_VALUE) index->linear = true;
-            const int order = counter.ok() ? counter.count(pkt) : INT_MIN;
-            packets.push_back({ts, pkt->pos, (pkt->flags & AV_PKT_FLAG_KEY) != 0, order});
+            if (pkt->pts == AV_NOPTS_VALUE && pkt->dts == AV_NOPTS_VALUE) index->linear = true;
+            int fields = 2;
+            const int order = counter.ok() ? counter.count(pkt, &fields) : INT_MIN;
+            packets.push_back({pkt->pts, pkt->dts, pkt->pos, (pkt->flags & AV_PKT_FLAG_KEY) != 0, order, fields});
         }
         av_packet_unref(pkt);
     }
@@ -158,19 +217,51 @@ std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
             keys.push_back(p.key);
         }
         const std::vector<uint32_t> shown = display_numbers(counts, keys);
+        // Fields shown before each frame, in display order.
+        std::vector<int64_t> fields(packets.size() + 1, 0);
         for (size_t i = 0; i < packets.size(); ++i)
-            if (packets[i].key)
-                index->keys.push_back({0, packets[i].pos, shown.empty() ? static_cast<uint32_t>(i) : shown[i]});
+            fields[(shown.empty() ? i : shown[i]) + 1] = packets[i].fields;
+        for (size_t n = 1; n < fields.size(); ++n) fields[n] += fields[n - 1];
+        for (size_t i = 0; i < packets.size(); ++i) {
+            if (!packets[i].key) continue;
+            const uint32_t number = shown.empty() ? static_cast<uint32_t>(i) : shown[i];
+            index->keys.push_back({0, packets[i].pos, number, fields[number]});
+        }
         std::sort(index->keys.begin(), index->keys.end(),
                   [](const FrameIndex::Key& a, const FrameIndex::Key& b) { return a.number < b.number; });
     } else {
+        const AVStream* st = raw->streams[vs];
+        const AVRational rate = av_guess_frame_rate(raw, raw->streams[vs], nullptr);
+        const AVRational frame_time = rate.num > 0 && rate.den > 0 ? av_inv_q(rate) : AVRational{1, 25};
+        const int64_t frame = std::max<int64_t>(1, av_rescale_q(1, frame_time, st->time_base));
+        const std::vector<size_t> segment = split_segments(packets, frame, st->time_base);
+        const std::vector<int64_t> shown = presentation_times(packets, segment, st->codecpar->video_delay > 0, frame);
+        // Segments laid end to end: each starts one frame after the latest frame before it.
+        const size_t segments = segment.empty() ? 0 : segment.back() + 1;
+        std::vector<int64_t> first(segments, INT64_MAX), last(segments, INT64_MIN), shift(segments, 0);
+        for (size_t i = 0; i < packets.size(); ++i) {
+            if (shown[i] == AV_NOPTS_VALUE) continue;
+            first[segment[i]] = std::min(first[segment[i]], shown[i]);
+            last[segment[i]] = std::max(last[segment[i]], shown[i]);
+        }
+        int64_t end = INT64_MIN;  // the latest frame so far, on the index's time line
+        for (size_t k = 0; k < segments; ++k) {
+            if (first[k] == INT64_MAX) continue;
+            shift[k] = end == INT64_MIN ? 0 : end + frame - first[k];
+            end = last[k] + shift[k];
+        }
+        for (size_t i = 0; i < packets.size(); ++i)
+            if (i == 0 || segment[i] != segment[i - 1]) index->segments.push_back({packets[i].pos, shift[segment[i]]});
         index->pts.reserve(packets.size());
-        for (const Packet& p : packets) index->pts.push_back(p.pts);
+        for (size_t i = 0; i < packets.size(); ++i)
+            if (shown[i] != AV_NOPTS_VALUE) index->pts.push_back(shown[i] + shift[segment[i]]);
         std::sort(index->pts.begin(), index->pts.end());
-        for (const Packet& p : packets)
-            if (p.key) index->keys.push_back({p.pts, p.pos, index->number_of(p.pts)});
+        for (size_t i = 0; i < packets.size(); ++i)
+            if (packets[i].key && shown[i] != AV_NOPTS_VALUE)
+                index->keys.push_back({shown[i], packets[i].pos, index->number_of(shown[i] + shift[segment[i]]), 0});
         std::sort(index->keys.begin(), index->keys.end(),
                   [](const FrameIndex::Key& a, const FrameIndex::Key& b) { return a.number < b.number; });
+        if (index->segments.size() <= 1) index->segments.clear();
     }
     return index;
 }

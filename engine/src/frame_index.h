@@ -15,19 +15,33 @@ struct FrameIndex {
         int64_t pts;      // stream time base (pts mode)
         int64_t pos;      // byte position of the key frame's packet, -1 when unknown
         uint32_t number;  // the key frame's own frame number
+        int64_t fields;   // linear: the fields shown before it, two a frame unless repeated
     };
     // Linear: the container carries no timestamps (raw elementary streams), frames are
     // numbered in the order the decoder outputs them; keys carry their display numbers from
     // the stream's picture order counts (decode positions where it has none).
     bool linear = false;
-    std::vector<int64_t> pts;  // pts mode: every frame's timestamp in display order
-    std::vector<Key> keys;     // ascending number
+    // A file's timestamps can start again or leap (recordings joined byte by byte, a camera
+    // restart): such a file is indexed as segments laid end to end. A segment's frames are
+    // on the index's time line at their own timestamp plus its shift.
+    struct Segment {
+        int64_t pos;    // byte position of the segment's first packet
+        int64_t shift;  // stream time base
+    };
+    // pts mode: every frame's timestamp on the index's time line, in display order. Frames
+    // whose packets carry only a decode timestamp have the timestamp the decoder gives them.
+    std::vector<int64_t> pts;
+    std::vector<Key> keys;          // ascending number; pts is the packet's own timestamp
+    std::vector<Segment> segments;  // file order; empty or the first one's shift is 0
     uint32_t total = 0;
 
     // Frame number of the frame with this timestamp (the nearest one at or after it).
     uint32_t number_of(int64_t timestamp) const;
     // The last key frame at or before frame number; null when there is none.
     const Key* key_at_or_before(uint32_t number) const;
+    // The segment of the packet at byte position pos.
+    size_t segment_at(int64_t pos) const;
+    int64_t shift_of(size_t segment) const { return segment < segments.size() ? segments[segment].shift : 0; }
 };
 
 // Reads the whole file's video packets (no decoding). Returns null when the file cannot be

@@ -34,8 +34,9 @@ struct VideoFrame {
     uint32_t number = 0;        // display order from the first frame
     bool size_changed = false;  // differs from the previous decoded frame's size
     bool codec_changed = false; // the first picture after the stream's video codec changed
-    // How data's YUV values map to colours, as the decoder reports them (AVColorSpace,
-    // AVColorRange). Unspecified colour spaces are BT.601 below 720 lines, else BT.709.
+    // How data's YUV values map to colours (AVColorSpace, AVColorRange): the colour space the
+    // decoder reports; the range is video range, to which full-range pictures are converted.
+    // Unspecified colour spaces are BT.601 below 720 lines, else BT.709.
     int colorspace = 2;         // AVCOL_SPC_UNSPECIFIED
     int range = 1;              // AVCOL_RANGE_MPEG
 };
@@ -61,7 +62,8 @@ public:
     Media& operator=(const Media&) = delete;
 
     // Each returns 0 or a PLAYSDK_ERR_ code.
-    static int open_file(const std::string& path, std::unique_ptr<Media>* out);
+    // Local files only; abort (the port's) cancels a slow read, now and later.
+    static int open_file(const std::string& path, const std::atomic<bool>* abort, std::unique_ptr<Media>* out);
     // Probes the buffered bytes for MPEG-TS, MPEG-PS, raw H.264 or H.265, skipping what does
     // not probe; blocks reading the buffer until it has a stream, the end mark or abort.
     // replay: bytes to read before the buffer.
@@ -169,13 +171,16 @@ private:
     bool flushed_ = false;        // the video decoder was sent its end
     int64_t start_pts_ = INT64_MIN;  // stream time base; INT64_MIN until known
     uint32_t next_linear_ = 0;    // linear numbering
+    int64_t linear_fields_ = 0;   // ... and the fields shown before frame next_linear_
     uint32_t last_number_ = 0;
     int64_t last_pts_ms_ = 0;
     bool any_frame_ = false;
     // After a byte seek in a linear stream: frames before the key frame (an open GOP's leading
     // frames, which need the GOP before) are dropped, the key frame is numbered key_number_.
     bool await_key_ = false;
+    size_t segment_ = 0;  // the index's segment of the last frame
     uint32_t key_number_ = 0;
+    int64_t key_fields_ = 0;
     int last_width_ = 0;
     int last_height_ = 0;
     uint64_t decode_errors_ = 0;

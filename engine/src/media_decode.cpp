@@ -37,25 +37,47 @@ bool Media::convert_video(VideoFrame* out) {
     int dst_stride[4] = {};
     av_image_fill_arrays(dst, dst_stride, out->data.data(), AV_PIX_FMT_YUV420P, w, h, 1);
     const auto fmt = static_cast<AVPixelFormat>(frame_->format);
-    // Full-range pictures (MJPEG) go through swscale, which maps them to video range.
-    if (fmt == AV_PIX_FMT_YUV420P && frame_->color_range != AVCOL_RANGE_JPEG) {
+    // Full-range pictures (MJPEG, some cameras' H.264) go through swscale, which maps them to
+    // video range: every frame's data is video range, in the decoder's colour space.
+    const bool full_range = frame_->color_range == AVCOL_RANGE_JPEG;
+    if (fmt == AV_PIX_FMT_YUV420P && !full_range) {
         av_image_copy(dst, dst_stride, const_cast<const uint8_t**>(frame_->data), frame_->linesize,
                       AV_PIX_FMT_YUV420P, w, h);
     } else {
         sws_ = sws_getCachedContext(sws_, w, h, fmt, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
                                     nullptr, nullptr);
         if (!sws_) return false;
+        // A yuvj format says its range itself; a plain one only through the frame's field,
+        // which the cached context does not compare.
+        const bool src_full = full_range || fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P ||
+                              fmt == AV_PIX_FMT_YUVJ444P || fmt == AV_PIX_FMT_YUVJ440P ||
+                              fmt == AV_PIX_FMT_YUVJ411P;
+        int* inv = nullptr;
+        int* table = nullptr;
+        int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(sws_, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
+                                     &saturation) >= 0 &&
+            (src_range != static_cast<int>(src_full) || dst_range != 0))
+            sws_setColorspaceDetails(sws_, inv, src_full, table, 0, brightness, contrast, saturation);
         sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, dst_stride);
     }
     out->colorspace = frame_->colorspace;
     out->range = AVCOL_RANGE_MPEG;
 
     const AVStream* st = fmt_->streams[vs_];
-    const int64_t ts = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp
-                                                                       : frame_->pts;
+    int64_t ts = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : frame_->pts;
+    // A file indexed as segments: the frame's place on the index's time line. Frames whose
+    // packet position is unknown belong to the segment of the frame before.
+    if (index_ && !index_->segments.empty() && ts != AV_NOPTS_VALUE) {
+        if (frame_->pkt_pos >= 0) segment_ = index_->segment_at(frame_->pkt_pos);
+        ts += index_->shift_of(segment_);
+    }
     if (linear_ || (index_ && index_->linear)) {
+        // The rate counts frames of two fields; a picture the decoder repeats a field or the
+        // frame of (soft telecine) stays on for that much longer.
         out->number = next_linear_++;
-        out->pts_ms = std::llround(out->number * 1000.0 / fps_);
+        out->pts_ms = std::llround(static_cast<double>(linear_fields_) * 500.0 / fps_);
+        linear_fields_ += 2 + std::clamp(frame_->repeat_pict, 0, 4);
     } else if (ts == AV_NOPTS_VALUE) {
         // A frame without a timestamp follows the previous one by one frame duration.
         out->number = any_frame_ ? last_number_ + 1 : 0;
@@ -179,6 +201,7 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
                 }
                 await_key_ = false;
                 next_linear_ = key_number_;
+                linear_fields_ = key_fields_;
             }
             const bool ok = convert_video(video);
             av_frame_unref(frame_);
@@ -292,6 +315,7 @@ void Media::continue_from(const Media& before) {
     last_number_ = before.last_number_;
     last_pts_ms_ = before.last_pts_ms_;
     next_linear_ = before.next_linear_;
+    linear_fields_ = before.linear_fields_;
     last_width_ = before.last_width_;
     last_height_ = before.last_height_;
     codec_changed_ = true;

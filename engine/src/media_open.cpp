@@ -14,8 +14,19 @@
 namespace playsdk {
 
 bool is_supported_video(AVCodecID id) {
-    return id == AV_CODEC_ID_H264 || id == AV_CODEC_ID_HEVC || id == AV_CODEC_ID_MPEG4 ||
-           id == AV_CODEC_ID_MJPEG;
+    const AVCodec* codec = avcodec_find_decoder(id);
+    return codec && codec->type == AVMEDIA_TYPE_VIDEO;
+}
+
+int find_video_stream(AVFormatContext* fmt) {
+    const int best = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (best < 0 || !(fmt->streams[best]->disposition & AV_DISPOSITION_ATTACHED_PIC)) return best;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return static_cast<int>(i);
+    }
+    return AVERROR_STREAM_NOT_FOUND;
 }
 
 bool is_supported_audio(AVCodecID id) {
@@ -23,6 +34,7 @@ bool is_supported_audio(AVCodecID id) {
     case AV_CODEC_ID_PCM_ALAW:
     case AV_CODEC_ID_PCM_MULAW:
     case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_MP2:
     case AV_CODEC_ID_PCM_S16LE:
     case AV_CODEC_ID_PCM_S16BE:
     case AV_CODEC_ID_PCM_U8:
@@ -123,10 +135,20 @@ Media::~Media() {
     }
 }
 
-int Media::open_file(const std::string& path, std::unique_ptr<Media>* out) {
+int Media::open_file(const std::string& path, const std::atomic<bool>* abort, std::unique_ptr<Media>* out) {
     std::unique_ptr<Media> m(new Media());
-    if (avformat_open_input(&m->fmt_, path.c_str(), nullptr, nullptr) < 0) return PLAYSDK_ERR_OPEN;
-    if (avformat_find_stream_info(m->fmt_, nullptr) < 0) return PLAYSDK_ERR_OPEN;
+    m->fmt_ = avformat_alloc_context();
+    if (!m->fmt_) return PLAYSDK_ERR_MEMORY;
+    m->fmt_->interrupt_callback.callback = interrupt_cb;
+    m->fmt_->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(abort);
+    // The path is a file's, whatever it looks like, and nothing the container refers to is
+    // fetched from elsewhere (playlists, references to other files or URLs).
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&m->fmt_, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return PLAYSDK_ERR_OPEN;
+    if (find_stream_info(m->fmt_) < 0) return PLAYSDK_ERR_OPEN;
     if (const int rc = m->open_decoders(false)) return rc;
     *out = std::move(m);
     return 0;
@@ -217,7 +239,7 @@ int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, boo
             // carry their durations.
             m->fmt_->fps_probe_size = 0;
             if (avformat_open_input(&m->fmt_, nullptr, format, nullptr) == 0 &&
-                avformat_find_stream_info(m->fmt_, nullptr) >= 0 && m->open_decoders(low_latency) == 0) {
+                find_stream_info(m->fmt_) >= 0 && m->open_decoders(low_latency) == 0) {
                 m->recording_ = false;
                 m->recorded_.clear();
                 m->recorded_.shrink_to_fit();
@@ -244,7 +266,7 @@ int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, boo
 }
 
 int Media::open_decoders(bool low_latency) {
-    vs_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    vs_ = find_video_stream(fmt_);
     if (vs_ < 0 || !is_supported_video(fmt_->streams[vs_]->codecpar->codec_id))
         return PLAYSDK_ERR_NO_VIDEO;
     AVStream* st = fmt_->streams[vs_];
@@ -257,6 +279,7 @@ int Media::open_decoders(bool low_latency) {
     // Frame threading holds back one frame per thread: real time wants slices only.
     vdec_->thread_type = low_latency ? FF_THREAD_SLICE : (FF_THREAD_FRAME | FF_THREAD_SLICE);
     vdec_->pkt_timebase = st->time_base;
+    vdec_->log_level_offset = ffmpeg_log_offset();
     // The decoder refuses the largest pictures itself, before it allocates them.
     vdec_->max_pixels = static_cast<int64_t>(kMaxPictureSide) * kMaxPictureSide;
     if (avcodec_open2(vdec_, codec, nullptr) < 0) return PLAYSDK_ERR_DECODER;
@@ -265,6 +288,7 @@ int Media::open_decoders(bool low_latency) {
     if (as_ >= 0 && is_supported_audio(fmt_->streams[as_]->codecpar->codec_id)) {
         const AVCodec* acodec = avcodec_find_decoder(fmt_->streams[as_]->codecpar->codec_id);
         adec_ = acodec ? avcodec_alloc_context3(acodec) : nullptr;
+        if (adec_) adec_->log_level_offset = ffmpeg_log_offset();
         if (adec_ && (avcodec_parameters_to_context(adec_, fmt_->streams[as_]->codecpar) < 0 ||
                       avcodec_open2(adec_, acodec, nullptr) < 0))
             avcodec_free_context(&adec_);

@@ -15,7 +15,10 @@ void Media::set_index(std::shared_ptr<const FrameIndex> index) {
     index_ = std::move(index);
     // An index that numbers in decode order, arriving during play, goes on from the number
     // the timestamps gave the last frame rather than start again at 0.
-    if (!was_linear && index_ && index_->linear && any_frame_) next_linear_ = last_number_ + 1;
+    if (!was_linear && index_ && index_->linear && any_frame_) {
+        next_linear_ = last_number_ + 1;
+        linear_fields_ = std::llround(static_cast<double>(last_pts_ms_) * fps_ / 500.0) + 2;
+    }
 }
 
 void Media::restart_decoding() {
@@ -24,6 +27,7 @@ void Media::restart_decoding() {
     av_frame_unref(aframe_);
     aframe_held_ = false;
     await_key_ = false;
+    segment_ = 0;
     flushed_ = false;
     read_errors_in_row_ = 0;
 }
@@ -48,12 +52,14 @@ int Media::seek(uint32_t number, VideoFrame* out) {
         int64_t back_ms = 0;  // a timestamp seek without a key: this much before the target
     };
     std::vector<Attempt> ways;
+    const bool segmented = index_ && !index_->segments.empty();
     const FrameIndex::Key* earlier = key && key->number > 0 ? index_->key_at_or_before(key->number - 1) : nullptr;
     for (const FrameIndex::Key* k : {key, earlier}) {
         if (k && k->pos >= 0 && byte_seekable_) ways.push_back({Way::kBytes, k});
-        if (!linear && k) ways.push_back({Way::kTimestamp, k});
+        // Timestamps repeat or leap between segments: only bytes find a key frame there.
+        if (!linear && k && !segmented) ways.push_back({Way::kTimestamp, k});
     }
-    if (!key && !linear) {
+    if (!key && !linear && !segmented) {
         // A search by timestamp in a plain sequence of packets lands on the key frame after
         // the packet it finds: starting a little before the target finds the one before it.
         if (!byte_seekable_) ways.push_back({Way::kTimestamp, nullptr, 0});
@@ -67,6 +73,7 @@ int Media::seek(uint32_t number, VideoFrame* out) {
         case Way::kBytes:
             rc = av_seek_frame(fmt_, -1, k->pos, AVSEEK_FLAG_BYTE);
             next_linear_ = k->number;
+            linear_fields_ = linear ? k->fields : 2 * static_cast<int64_t>(k->number);
             break;
         case Way::kTimestamp: {
             int64_t target;
@@ -85,6 +92,7 @@ int Media::seek(uint32_t number, VideoFrame* out) {
             rc = byte_seekable_ || linear ? av_seek_frame(fmt_, -1, 0, AVSEEK_FLAG_BYTE) : -1;
             if (rc < 0) rc = avformat_seek_file(fmt_, -1, INT64_MIN, INT64_MIN, INT64_MIN, 0);
             next_linear_ = 0;
+            linear_fields_ = 0;
             break;
         }
         if (rc < 0) continue;
@@ -92,6 +100,7 @@ int Media::seek(uint32_t number, VideoFrame* out) {
         if (ways[attempt].way == Way::kBytes && linear) {
             await_key_ = true;
             key_number_ = k->number;
+            key_fields_ = linear_fields_;
         }
         const bool last_way = attempt + 1 == ways.size();
         AudioBlock ignored;

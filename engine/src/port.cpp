@@ -1,5 +1,7 @@
 #include "port.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -16,7 +18,7 @@ constexpr uint32_t kMaxStreamBuffer = 256u << 20;
 
 Port::Port(int32_t id) : id_(id) {}
 
-Port::~Port() = default;
+Port::~Port() { hand_over_threads(); }
 
 template <class Pred>
 int Port::wait_presented(Lock& lk, Pred pred) {
@@ -34,9 +36,32 @@ void Port::flush_audio() {
 
 int Port::open_file(const char* path) {
     Lock lk(mu_);
-    if (state_ != State::kClosed || closing_) return PLAYSDK_ERR_ORDER;
+    if (state_ != State::kClosed || closing_ || opening_) return PLAYSDK_ERR_ORDER;
+    // Opening and probing read the file: without the lock, cancelled by a close or release.
+    opening_ = true;
+    open_cancelled_ = false;
+    abort_.store(false, std::memory_order_relaxed);
+    lk.unlock();
     std::unique_ptr<Media> media;
-    if (const int rc = Media::open_file(path, &media)) return rc;
+    int rc;
+    struct stat st {};
+    if (::stat(path, &st) != 0) {
+        rc = PLAYSDK_ERR_OPEN;
+    } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        // A FIFO or a terminal would block the read for as long as its writer pleases.
+        rc = PLAYSDK_ERR_FILE_TYPE;
+    } else {
+        rc = Media::open_file(path, &abort_, &media);
+    }
+    lk.lock();
+    opening_ = false;
+    cv_.notify_all();
+    if (rc == 0 && open_cancelled_) rc = PLAYSDK_ERR_OPEN;
+    if (rc != 0) {
+        lk.unlock();
+        media.reset();
+        return rc;
+    }
     media_ = std::move(media);
     path_ = path;
     clock_.set_speed_level(0);  // each source starts at normal speed
@@ -101,12 +126,23 @@ int Port::open_stream(uint32_t buffer_size) {
 int Port::close(bool want_stream) {
     Lock lk(mu_);
     (void)want_stream;  // either close call ends whatever is open
+    if (opening_ && !closing_) {
+        // An open on another thread: cancel it; the port stays closed.
+        open_cancelled_ = true;
+        abort_.store(true, std::memory_order_relaxed);
+        cv_.wait(lk, [&] { return !opening_; });
+        return 0;
+    }
     if (!is_open() || closing_) return PLAYSDK_ERR_ORDER;
     closing_ = true;
+    // A seek on the caller's thread of another call reads the file: cancel it, wait for it.
+    abort_.store(true, std::memory_order_relaxed);
+    cv_.wait(lk, [&] { return !media_busy_; });
     stop_threads(lk);
     index_abort_.store(true, std::memory_order_relaxed);
     wait_for_workers(lk, false);
-    media_.reset();
+    join_finished(lk);
+    std::unique_ptr<Media> media = std::move(media_);
     stream_.reset();
     index_.reset();
     shown_.reset();
@@ -117,12 +153,18 @@ int Port::close(bool want_stream) {
     state_ = State::kClosed;
     ++source_serial_;
     closing_ = false;
+    lk.unlock();
+    media.reset();  // FFmpeg closes the file and ends its decoder threads: not under the lock
     return 0;
 }
 
 void Port::shut_down() {
     close(false);
     audio_release(id_);
+    Lock lk(mu_);
+    join_finished(lk);
+    lk.unlock();
+    hand_over_threads();
 }
 
 int Port::input(const uint8_t* data, uint32_t size) {
@@ -139,7 +181,7 @@ int Port::input(const uint8_t* data, uint32_t size) {
     // A block larger than the whole buffer could never fit: refusing it as full would have
     // the host retry for ever.
     if (!data || size > stream->capacity()) return PLAYSDK_ERR_PARAM;
-    return stream->push(data, size) ? 0 : PLAYSDK_ERR_BUFFER_FULL;
+    return stream->push(data, size);
 }
 
 int Port::reset_buffer() {
@@ -240,7 +282,20 @@ int Port::step_forward() {
     }
     state_ = State::kStepping;
     if (at_end_) return PLAYSDK_ERR_SEEK;
-    const uint64_t serial = presented_serial_;
+    if (presented_gen_ != seek_gen_ && seek_failed_gen_ != seek_gen_) {
+        // The run's or a seek's first frame is yet to be shown, whatever the state: it is the
+        // step's frame, and the presenter holds after it.
+        const uint64_t gen = seek_gen_;
+        step_budget_ = 0;
+        const int rc = wait_presented(
+            lk, [&] { return presented_gen_ == gen || seek_failed_gen_ == gen || at_end_ || stop_; });
+        if (seek_failed_gen_ == gen) return seek_error_;
+        if (rc == 0 && stop_ && presented_gen_ != gen) return PLAYSDK_ERR_ORDER;
+        return rc;
+    }
+    // A frame taken while playing may still be on its way to the window: the step's frame
+    // is the one after it.
+    const uint64_t serial = presented_serial_ + (showing_ ? 1 : 0);
     ++step_budget_;
     cv_.notify_all();
     const int rc = wait_presented(lk, [&] { return presented_serial_ > serial || at_end_ || stop_; });
@@ -279,10 +334,26 @@ int Port::request_seek(Lock& lk, uint32_t number) {
 }
 
 int Port::seek_now(Lock& lk, uint32_t number) {
-    (void)lk;
+    if (media_busy_) return PLAYSDK_ERR_ORDER;  // another call's seek (from a callback)
     auto frame = std::make_shared<VideoFrame>();
-    media_->set_index(index_);
-    if (const int rc = media_->seek(number, frame.get())) return rc;
+    // Decoding reads the file: without the lock. The source stays while media_busy_ is set.
+    media_busy_ = true;
+    Media* const media = media_.get();
+    const std::shared_ptr<const FrameIndex> index = index_;
+    const uint64_t source = source_serial_;
+    lk.unlock();
+    int rc;
+    try {
+        media->set_index(index);
+        rc = media->seek(number, frame.get());
+    } catch (const std::bad_alloc&) {
+        rc = PLAYSDK_ERR_MEMORY;
+    }
+    lk.lock();
+    media_busy_ = false;
+    cv_.notify_all();
+    if (closing_ || source_serial_ != source) return PLAYSDK_ERR_ORDER;
+    if (rc != 0) return rc;
     shown_ = std::move(frame);
     restart_from_.reset();
     at_end_ = false;

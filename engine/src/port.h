@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,8 @@
 namespace playsdk {
 
 enum class State { kClosed, kOpened, kPlaying, kPaused, kStepping, kStopped };
+
+struct ThreadRecord;  // port_threads.cpp
 
 struct Callbacks {
     playsdk_display_cb display = nullptr;
@@ -132,6 +135,11 @@ private:
     void wait_for_workers(Lock& lk, bool play_only);
     bool caller_is_worker() const;
     void spawn(void (Port::*body)(), bool play_thread);
+    // Joins the port's threads that have finished (not the caller's own).
+    void join_finished(Lock& lk);
+    // The threads still running (the caller's own, ones inside a callback) are joined once
+    // they end: by a later call of the port, or at library unload.
+    void hand_over_threads();
     void decode_main();   // source.cpp
     void present_main();  // presenter.cpp
     void index_main();
@@ -158,6 +166,9 @@ private:
     // state machine and source
     State state_ = State::kClosed;
     bool closing_ = false;
+    bool opening_ = false;                   // open_file reads the file without the lock
+    bool open_cancelled_ = false;            // ... and a close or release came meanwhile
+    bool media_busy_ = false;                // a seek on the caller's thread uses media_
     uint64_t source_serial_ = 0;             // bumped by every close
     bool is_stream_ = false;
     std::string path_;
@@ -185,6 +196,7 @@ private:
     uint64_t shown_gen_ = UINT64_MAX;        // generation of the frame on display
     uint64_t presented_gen_ = UINT64_MAX;    // ... once its callbacks returned
     uint64_t presented_serial_ = 0;
+    bool showing_ = false;  // the presenter is inside show(), the lock let go of
     bool refresh_pending_ = false;
     uint32_t step_budget_ = 0;
     PlayClock clock_;
@@ -198,7 +210,9 @@ private:
     std::unique_ptr<AudioOutput> audio_;
 
     // threads
+    uint64_t run_ = 0;           // bumped by every start of the decode and presentation threads
     bool stop_ = false;
+    std::list<std::shared_ptr<ThreadRecord>> threads_;  // not yet joined
     int workers_ = 0;            // live threads of this port
     int play_workers_ = 0;       // ... of them decode and presentation
     int waiting_workers_ = 0;    // workers blocked in an API call of this port

@@ -1,4 +1,10 @@
-// The port's threads: starting and ending a run, and the index thread.
+// The port's threads: starting and ending a run, joining, and the index thread.
+//
+// Every thread a port starts is joined: by the call that ends it (stop, close, release), or,
+// when that call runs on the thread itself (a callback stopping or releasing its own port) or
+// the thread is inside a callback of the host meanwhile, by a later call once it has ended,
+// and at the latest when the library is unloaded.
+#include <atomic>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -6,22 +12,78 @@
 #include "port.h"
 
 namespace playsdk {
+
+struct ThreadRecord {
+    std::thread thread;
+    bool finished = false;            // under the port's mu_: it touches the port no more
+    std::atomic<bool> exited{false};  // the very last thing the thread does
+};
+
 namespace {
 
 // Which port's worker the current thread is, so that waits never wait for themselves.
 thread_local const Port* tls_worker = nullptr;
 thread_local bool tls_play_worker = false;
 
+using Records = std::list<std::shared_ptr<ThreadRecord>>;
+
+// Threads whose port let go of them before they ended.
+struct Reaper {
+    std::mutex mu;
+    Records records;
+};
+
+Reaper& reaper() {
+    // Never destroyed: ports may hand threads over during static destruction.
+    static Reaper* const r = new Reaper;
+    return *r;
+}
+
+void join_all(Records& records) {
+    for (const auto& r : records)
+        if (r->thread.joinable() && r->thread.get_id() != std::this_thread::get_id()) r->thread.join();
+}
+
+// Joins the handed-over threads that have ended, or all of them.
+void reap(bool all) {
+    Reaper& rp = reaper();
+    Records done;
+    {
+        std::lock_guard<std::mutex> lock(rp.mu);
+        for (auto it = rp.records.begin(); it != rp.records.end();) {
+            const auto next = std::next(it);
+            if (all || (*it)->exited.load(std::memory_order_acquire)) done.splice(done.end(), rp.records, it);
+            it = next;
+        }
+    }
+    join_all(done);
+    // A thread cannot join itself: it stays for the next look.
+    std::lock_guard<std::mutex> lock(rp.mu);
+    for (auto it = done.begin(); it != done.end();) {
+        const auto next = std::next(it);
+        if ((*it)->thread.joinable()) rp.records.splice(rp.records.end(), done, it);
+        it = next;
+    }
+}
+
+struct ReapAtUnload {
+    ~ReapAtUnload() { reap(true); }
+} g_reap_at_unload;
+
 }  // namespace
 
 bool Port::caller_is_worker() const { return tls_worker == this; }
 
 void Port::spawn(void (Port::*body)(), bool play_thread) {
+    reap(false);
+    auto record = std::make_shared<ThreadRecord>();
+    threads_.push_back(record);
     ++workers_;
     if (play_thread) ++play_workers_;
+    // The thread keeps its port alive: a callback may release the port it runs for.
     std::shared_ptr<Port> self = shared_from_this();
     try {
-        std::thread([self, body, play_thread] {
+        record->thread = std::thread([self, body, play_thread, record]() mutable {
             tls_worker = self.get();
             tls_play_worker = play_thread;
             // Out of memory must never reach std::terminate and take the host down: the
@@ -34,15 +96,47 @@ void Port::spawn(void (Port::*body)(), bool play_thread) {
                 std::lock_guard<std::mutex> lock(self->mu_);
                 --self->workers_;
                 if (play_thread) --self->play_workers_;
+                record->finished = true;
                 self->cv_.notify_all();
             }
             tls_worker = nullptr;
-        }).detach();
+            self.reset();  // may be the port's last owner
+            record->exited.store(true, std::memory_order_release);
+        });
     } catch (...) {
+        threads_.pop_back();
         --workers_;
         if (play_thread) --play_workers_;
         throw;
     }
+}
+
+void Port::join_finished(Lock& lk) {
+    Records done;
+    for (auto it = threads_.begin(); it != threads_.end();) {
+        const auto next = std::next(it);
+        if ((*it)->finished && (*it)->thread.get_id() != std::this_thread::get_id())
+            done.splice(done.end(), threads_, it);
+        it = next;
+    }
+    if (done.empty()) return;
+    lk.unlock();
+    join_all(done);
+    lk.lock();
+}
+
+void Port::hand_over_threads() {
+    Records rest;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        rest.splice(rest.end(), threads_);
+    }
+    if (rest.empty()) return;
+    {
+        std::lock_guard<std::mutex> lock(reaper().mu);
+        reaper().records.splice(reaper().records.end(), rest);
+    }
+    reap(false);
 }
 
 void Port::wait_for_workers(Lock& lk, bool play_only) {
@@ -70,7 +164,7 @@ void Port::wake_presenter() {
 }
 
 int Port::start_run(Lock& lk, State state) {
-    if (play_workers_ > 0) return PLAYSDK_ERR_BUSY;  // the last run's threads are still in a callback
+    join_finished(lk);
     // Opening an output may talk to a display server: not under the lock.
     void* const windows[2] = {window_, regions_[1].enabled ? regions_[1].window : nullptr};
     const bool want[2] = {true, regions_[1].enabled};
@@ -86,11 +180,11 @@ int Port::start_run(Lock& lk, State state) {
     if (rc == 0 && need_audio && !(audio = open_audio_output(id_))) rc = PLAYSDK_ERR_MEMORY;
     lk.lock();
     if (rc != 0) return rc;
+    cv_.wait(lk, [&] { return !media_busy_; });  // the decode thread takes the source over
     // The host's calls on one port come one at a time; a callback of the port may still have
     // closed it or started it meanwhile.
     if (closing_ || source_serial_ != source || !is_open()) return PLAYSDK_ERR_ORDER;
     if (threads_running()) return 0;
-    if (play_workers_ > 0) return PLAYSDK_ERR_BUSY;
     if (!audio_ && audio) {
         audio->set_volume(volume_);
         audio_ = std::move(audio);
@@ -105,7 +199,9 @@ int Port::start_run(Lock& lk, State state) {
 }
 
 int Port::start_threads(Lock& lk, State state) {
-    if (play_workers_ > 0) return PLAYSDK_ERR_BUSY;  // the last run's threads are still in a callback
+    // Threads of an earlier run may still be inside a callback (one that stopped the port and
+    // plays it again): the new run number tells them their run is over.
+    ++run_;
     stop_ = false;
     abort_.store(false, std::memory_order_relaxed);
     if (stream_) stream_->set_abort(false);
@@ -144,17 +240,21 @@ void Port::stop_threads(Lock& lk) {
         cv_.notify_all();
         wait_for_workers(lk, true);
     }
+    // Reads on the caller's thread (seeks while stopped) go on uninterrupted.
+    abort_.store(false, std::memory_order_relaxed);
     queue_.clear();
     audio_queue_.clear();
     refresh_pending_ = false;
+    // No thread feeds the audio output now (one still inside a callback will not again).
+    AudioOutput* const audio = audio_.get();
     // Outputs the presenter never took (it did not start, or ended first).
     std::unique_ptr<VideoOutput> unused[2] = {std::move(handed_output_[0]), std::move(handed_output_[1])};
-    if (unused[0] || unused[1]) {
-        lk.unlock();
-        unused[0].reset();
-        unused[1].reset();
-        lk.lock();
-    }
+    lk.unlock();
+    if (audio) audio->flush();
+    unused[0].reset();
+    unused[1].reset();
+    lk.lock();
+    join_finished(lk);
 }
 
 void Port::index_main() {

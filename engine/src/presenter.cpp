@@ -18,6 +18,10 @@ using Steady = PlayClock::Steady;
 // never runs dry between two blocks; one that ended this long ago is dropped.
 constexpr int64_t kAudioLeadMs = 50;
 constexpr int64_t kAudioLateMs = 200;
+// A long block (G.711 in AVI comes in blocks of 128 ms, as long as the whole ring) goes in
+// slices of at most this, each when it is due, so it never needs more room than the ring has
+// beside what is queued.
+constexpr int64_t kAudioSliceMs = 40;
 
 struct HookState {
     const Callbacks* cb;
@@ -57,10 +61,12 @@ OutputSettings settings_for(const Region& region, const int colour[4], const Vid
 
 class Presenter {
 public:
-    explicit Presenter(Port& port) : p_(port), lk_(port.mu_) {}
+    explicit Presenter(Port& port) : p_(port), lk_(port.mu_), run_(port.run_) {}
     void run();
 
 private:
+    // Stopped, or a later run began while this thread was inside a callback.
+    bool stopped() const { return p_.stop_ || p_.run_ != run_; }
     // Opens and closes outputs to follow the play window and region 1; may let go of the lock.
     void sync_outputs();
     // Shows frame as the frame on display and counts it as presented.
@@ -70,19 +76,25 @@ private:
     void present_on(int r, const Picture& pic, const OutputSettings& settings, const DrawHook& hook);
     // The end of the run's frames, once per generation; true when it was reported now.
     bool report_end();
-    // Hands at most one due block to the audio output. Returns when the next one is due;
+    // Hands at most one due block, or slice of a long one, to the audio output. Returns when
+    // the next one is due;
     // *again: the lock was let go of, look at everything again.
     Steady::time_point feed_audio(bool* again);
+    // For a port not heard: drops the blocks that came due, without waking for them.
+    void drop_unheard_audio();
     void wait(Steady::time_point until);
 
     Port& p_;
     Port::Lock lk_;
+    const uint64_t run_;
     std::unique_ptr<VideoOutput> out_[2];
     void* out_window_[2] = {};
     bool synced_ = false;
     uint64_t synced_serial_ = 0;
     std::vector<uint8_t> scratch_;  // colour-adjusted pictures for the display callback
     AudioBlock block_;
+    int block_frames_ = 0;  // block_'s sample frames
+    int block_at_ = 0;      // the first one not handed yet
     uint64_t flushes_seen_ = 0;
     bool was_live_ = false;
 };
@@ -171,7 +183,10 @@ void Presenter::show(const std::shared_ptr<const VideoFrame>& frame, uint64_t ge
     p_.shown_gen_ = gen;
     p_.at_end_ = false;
     const bool all[2] = {true, true};
+    p_.showing_ = true;
     draw(*frame, true, all);
+    p_.showing_ = false;
+    if (p_.run_ != run_) return;
     p_.presented_gen_ = gen;
     ++p_.presented_serial_;
     p_.cv_.notify_all();
@@ -200,41 +215,73 @@ Steady::time_point Presenter::feed_audio(bool* again) {
     p_.audio_queue_.drop_stale(p_.seek_gen_);
     // Sound plays at normal speed only.
     const bool live = p_.state_ == State::kPlaying && p_.clock_.speed_level() == 0;
-    if (!live) p_.audio_queue_.clear();
+    if (!live) {
+        p_.audio_queue_.clear();
+        block_at_ = block_frames_ = 0;
+    }
     const bool flush = p_.audio_flushes_ != flushes_seen_ || (was_live_ && !live);
     flushes_seen_ = p_.audio_flushes_;
     was_live_ = live;
     if (!audio) return Steady::time_point::max();
     if (flush) {
+        block_at_ = block_frames_ = 0;
         lk_.unlock();
         audio->flush();
         lk_.lock();
         *again = true;
         return Steady::time_point::max();
     }
-    if (p_.audio_queue_.empty()) return Steady::time_point::max();
+    if (!audio->heard()) {
+        drop_unheard_audio();
+        return Steady::time_point::max();
+    }
+    if (block_at_ >= block_frames_) {
+        if (p_.audio_queue_.empty()) return Steady::time_point::max();
+        p_.audio_queue_.pop_into(block_);
+        block_at_ = 0;
+        block_frames_ = block_.channels > 0 && block_.rate > 0
+                            ? static_cast<int>(block_.data.size() / (2 * static_cast<size_t>(block_.channels)))
+                            : 0;
+        if (block_frames_ == 0) {
+            *again = true;
+            return Steady::time_point::max();
+        }
+    }
+    const int rate = block_.rate;
+    const int slice = std::min<int>(block_frames_ - block_at_,
+                                    std::max<int>(1, static_cast<int>(rate * kAudioSliceMs / 1000)));
     bool late = false;
     if (!(p_.is_stream_ && p_.stream_mode_ == 0)) {  // real time: as soon as decoded
         // Held until a presented frame anchors the clock.
         if (!p_.clock_.valid()) return Steady::time_point::max();
-        const AudioBlock& next = p_.audio_queue_.front();
-        const Steady::time_point now = Steady::now();
-        const int64_t media_now = p_.clock_.media_ms(now);
-        if (next.pts_ms > media_now + kAudioLeadMs) return p_.clock_.due(next.pts_ms - kAudioLeadMs);
-        const int bytes_per_frame = 2 * std::max(1, next.channels);
-        const int64_t length_ms =
-            next.rate > 0 ? static_cast<int64_t>(next.data.size() / bytes_per_frame) * 1000 / next.rate : 0;
-        late = next.pts_ms + length_ms < media_now - kAudioLateMs;
+        const int64_t pts = block_.pts_ms + static_cast<int64_t>(block_at_) * 1000 / rate;
+        const int64_t media_now = p_.clock_.media_ms(Steady::now());
+        if (pts > media_now + kAudioLeadMs) return p_.clock_.due(pts - kAudioLeadMs);
+        late = pts + static_cast<int64_t>(slice) * 1000 / rate < media_now - kAudioLateMs;
     }
-    p_.audio_queue_.pop_into(block_);
+    const int16_t* const samples =
+        reinterpret_cast<const int16_t*>(block_.data.data()) + static_cast<size_t>(block_at_) * block_.channels;
+    const int channels = block_.channels;
+    block_at_ += slice;
+    // block_ is this thread's own: the source does not touch it while the lock is let go of.
     lk_.unlock();
-    if (!late && block_.channels > 0 && block_.rate > 0) {
-        const int frames = static_cast<int>(block_.data.size() / (2 * static_cast<size_t>(block_.channels)));
-        audio->queue(reinterpret_cast<const int16_t*>(block_.data.data()), frames, block_.channels, block_.rate);
-    }
+    if (!late) audio->queue(samples, slice, channels, rate);
     lk_.lock();
     *again = true;
     return Steady::time_point::max();
+}
+
+void Presenter::drop_unheard_audio() {
+    block_at_ = block_frames_ = 0;
+    if (p_.is_stream_ && p_.stream_mode_ == 0) {
+        p_.audio_queue_.clear();
+        return;
+    }
+    if (!p_.clock_.valid()) return;
+    // What would have been handed by now; later blocks wait, to be heard if sound comes on.
+    const int64_t media_now = p_.clock_.media_ms(Steady::now());
+    while (!p_.audio_queue_.empty() && p_.audio_queue_.front().pts_ms <= media_now + kAudioLeadMs)
+        p_.audio_queue_.pop();
 }
 
 void Presenter::wait(Steady::time_point until) {
@@ -243,9 +290,9 @@ void Presenter::wait(Steady::time_point until) {
 }
 
 void Presenter::run() {
-    while (!p_.stop_) {
+    while (!stopped()) {
         sync_outputs();
-        if (p_.stop_) break;
+        if (stopped()) break;
         if (p_.refresh_pending_) {
             p_.refresh_pending_ = false;
             if (p_.shown_) {
@@ -313,7 +360,6 @@ void Presenter::run() {
         show(frame, gen);
     }
     lk_.unlock();
-    if (AudioOutput* const audio = p_.audio_.get()) audio->flush();
     out_[0].reset();
     out_[1].reset();
 }

@@ -23,6 +23,8 @@ public:
     void run();
 
 private:
+    // Stopped, or a later run began while this thread was inside a callback.
+    bool stopped() const { return p_.stop_ || p_.run_ != run_; }
     // What a round of the loop found before decoding.
     enum class Next { kDecode, kAgain, kStop };
     // Streams are probed here, and probed again when what was found turns out to be garbage.
@@ -34,12 +36,14 @@ private:
     // Decodes (or seeks) without the lock, then deals with what came out. false: the run ends.
     bool decode_once();
     // Without the lock on entry and on return.
-    void deliver_audio(bool heard);
+    // queued: into the audio queue; heard: the presenter is woken for it.
+    void deliver_audio(bool queued, bool heard);
     // false: the run ends.
     bool deliver_video(std::shared_ptr<VideoFrame> frame);
 
     Port& p_;
     Port::Lock lk_;
+    const uint64_t run_;
     Media* media_ = nullptr;
     std::unique_ptr<Media> own_;  // a stream's Media
     const std::shared_ptr<StreamBuffer> stream_;
@@ -55,6 +59,7 @@ private:
 Source::Source(Port& port)
     : p_(port),
       lk_(port.mu_),
+      run_(port.run_),
       media_(port.media_.get()),
       stream_(port.stream_),
       low_latency_(port.is_stream_ && port.stream_mode_ == 0),
@@ -88,8 +93,9 @@ bool Source::open_stream(bool changed) {
     }
     before.reset();
     lk_.lock();
-    if (rc != 0 || p_.stop_) {
+    if (rc != 0 || stopped()) {
         own_.reset();
+        if (stopped()) return false;
         p_.end_gen_ = gen_;
         p_.cv_.notify_all();
         return false;
@@ -106,7 +112,7 @@ void Source::run() {
         lk_.unlock();
         return;
     }
-    while (!p_.stop_) {
+    while (!stopped()) {
         const Next next = follow_port();
         if (next == Next::kStop) break;
         if (next == Next::kAgain) continue;
@@ -141,7 +147,11 @@ Source::Next Source::follow_port() {
 
 bool Source::decode_once() {
     const bool heard = p_.audio_ && p_.audio_->heard();
-    const bool want_audio = heard || p_.callbacks_.decode != nullptr;
+    // Once a sound device plays, every port's sound is decoded and queued, heard or not: a
+    // port turned on during play is heard from the picture on display on, not from where its
+    // decoder has got to, a few hundred ms later.
+    const bool queued = p_.audio_ && (heard || audio_device_ready());
+    const bool want_audio = queued || p_.callbacks_.decode != nullptr;
     lk_.unlock();
 
     std::shared_ptr<VideoFrame> frame;
@@ -160,7 +170,7 @@ bool Source::decode_once() {
         if (seeking) seek_rc = PLAYSDK_ERR_MEMORY;
     }
     lk_.lock();
-    if (p_.stop_) return false;
+    if (stopped()) return false;
     // Decoded from what was pushed before a reset of the buffer.
     if (stream_ && p_.seek_gen_ != gen_) return true;
     if (out_of_memory && !seeking) {
@@ -184,7 +194,7 @@ bool Source::decode_once() {
         p_.cv_.notify_all();
         return true;
     case Media::Next::kAudio:
-        deliver_audio(heard);
+        deliver_audio(queued, heard);
         return true;
     case Media::Next::kVideo:
         break;
@@ -192,7 +202,7 @@ bool Source::decode_once() {
     return deliver_video(std::move(frame));
 }
 
-void Source::deliver_audio(bool heard) {
+void Source::deliver_audio(bool queued, bool heard) {
     const playsdk_decode_cb cb = p_.callbacks_.decode;
     void* const user = p_.callbacks_.decode_user;
     lk_.unlock();
@@ -202,11 +212,12 @@ void Source::deliver_audio(bool heard) {
            user);
     }
     lk_.lock();
-    if (!heard || p_.stop_ || p_.seek_gen_ != gen_) return;
+    if (!queued || stopped() || p_.seek_gen_ != gen_) return;
     // Sound never holds up the pictures: when the presenter is behind, the oldest block goes.
     if (p_.audio_queue_.full()) p_.audio_queue_.pop();
     p_.audio_queue_.push(audio_, gen_);
-    p_.cv_.notify_all();
+    // A block nobody hears needs no presenter: it drops what came due on its next round.
+    if (heard) p_.cv_.notify_all();
 }
 
 bool Source::deliver_video(std::shared_ptr<VideoFrame> frame) {
@@ -229,9 +240,9 @@ bool Source::deliver_video(std::shared_ptr<VideoFrame> frame) {
     const size_t bytes = std::max<size_t>(frame->data.size(), 1);
     const size_t room = std::clamp<size_t>(kQueueBytes / bytes, 2, Port::kQueueDepth);
     p_.cv_.wait(lk_, [&] {
-        return p_.stop_ || p_.seek_gen_ != gen_ || (!p_.queue_.full() && p_.queue_.size() < room);
+        return stopped() || p_.seek_gen_ != gen_ || (!p_.queue_.full() && p_.queue_.size() < room);
     });
-    if (p_.stop_) return false;
+    if (stopped()) return false;
     if (p_.seek_gen_ != gen_) return true;
     std::shared_ptr<const VideoFrame> entry = std::move(frame);
     p_.queue_.push(entry, gen_);

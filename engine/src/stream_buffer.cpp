@@ -3,16 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "../playsdk.h"
+
 namespace playsdk {
 
 StreamBuffer::StreamBuffer(size_t capacity) : ring_(capacity) {}
 
-bool StreamBuffer::push(const uint8_t* data, size_t size) {
+int StreamBuffer::push(const uint8_t* data, size_t size) {
     std::lock_guard<std::mutex> lock(mu_);
+    if (end_) return PLAYSDK_ERR_STREAM_ENDED;
     if (size > ring_.size() - count_) {
         refused_ = true;
         cv_.notify_all();
-        return false;
+        return PLAYSDK_ERR_BUFFER_FULL;
     }
     size_t tail = (head_ + count_) % ring_.size();
     const size_t first = std::min(size, ring_.size() - tail);
@@ -20,7 +23,7 @@ bool StreamBuffer::push(const uint8_t* data, size_t size) {
     std::memcpy(ring_.data(), data + first, size - first);
     count_ += size;
     cv_.notify_all();
-    return true;
+    return 0;
 }
 
 void StreamBuffer::mark_end() {

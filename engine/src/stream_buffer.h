@@ -16,8 +16,9 @@ class StreamBuffer {
 public:
     explicit StreamBuffer(size_t capacity);
 
-    // Copies the whole block or nothing. Returns false when it does not fit.
-    bool push(const uint8_t* data, size_t size);
+    // Copies the whole block or nothing. Returns 0, PLAYSDK_ERR_BUFFER_FULL when it does not
+    // fit now, or PLAYSDK_ERR_STREAM_ENDED after the end mark (the reader would never get it).
+    int push(const uint8_t* data, size_t size);
     // No more data will come: readers get what is left, then end of stream.
     void mark_end();
     // Empties the buffer and clears the end mark.

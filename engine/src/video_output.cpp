@@ -1,6 +1,9 @@
 #include "video_output.h"
 
+#include <cstdint>
 #include <new>
+
+#include "x11_output.h"
 
 namespace playsdk {
 namespace {
@@ -16,8 +19,14 @@ public:
 }  // namespace
 
 int open_video_output(void* window, std::function<void()> wake, std::unique_ptr<VideoOutput>* out) {
-    (void)window;
-    (void)wake;
+    out->reset();
+    const uintptr_t id = reinterpret_cast<uintptr_t>(window);
+    if (id != 0) {
+        // X ids have 29 bits; a wider value is sent as one the server refuses.
+        const uint32_t xid = id > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(id);
+        const int rc = open_x11_output(xid, std::move(wake), out);
+        if (rc != 0 || *out) return rc;
+    }
     try {
         *out = std::make_unique<HeadlessOutput>();
     } catch (const std::bad_alloc&) {

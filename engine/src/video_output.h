@@ -55,8 +55,10 @@ public:
 
 // window: the host's X11 window id in the pointer's bits; 0, or no display ($DISPLAY unset or
 // the server unreachable), gives the headless output. wake is called from another thread when
-// take_redraw() would return true. Returns 0, or PLAYSDK_ERR_WINDOW when window is not a
-// window of the display.
+// take_redraw() would return true; it takes the port's lock for a moment, so the backend must
+// not call it while holding a lock that present() or the output's destructor waits for, nor
+// after the destructor has returned. Returns 0, or PLAYSDK_ERR_WINDOW when window is not a
+// window of the display. The presenter opens and destroys outputs without the port's lock.
 int open_video_output(void* window, std::function<void()> wake, std::unique_ptr<VideoOutput>* out);
 
 }  // namespace playsdk

@@ -319,6 +319,32 @@ TEST_F(Double, ScriptedFailureHasNoEffect) {
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+TEST_F(Double, InjectedFaultFailsFromTheNthCallOnAndSetsTheErrors) {
+    int32_t port = -1;
+    ASSERT_EQ(playsdk_get_free_port(&port), 1);
+    EXPECT_EQ(dbl_ports_in_use(), 1u);
+    dbl_fail_from("set_volume", 2, 41);
+    EXPECT_EQ(playsdk_set_volume(port, 5), 1);
+    EXPECT_EQ(playsdk_set_volume(port, 9), 0);
+    EXPECT_EQ(playsdk_get_volume(port), 5) << "the failed call changed the volume";
+    EXPECT_EQ(playsdk_get_last_error(port), 41u);
+    EXPECT_EQ(playsdk_get_global_last_error(), 41u);
+    dbl_set_result("set_volume", 1);
+    EXPECT_EQ(playsdk_set_volume(port, 9), 0) << "every later call fails too, over scripts";
+    dbl_fail_from("get_total_frames", 1, 3);
+    EXPECT_EQ(playsdk_set_volume(port, 9), 1) << "a new fault replaces the old";
+    EXPECT_EQ(playsdk_get_total_frames(port), 0u);
+    dbl_fail_from(nullptr, 0, 0);
+    dbl_fail_from("get_free_port", 1, 4);
+    int32_t other = -1;
+    EXPECT_EQ(playsdk_get_free_port(&other), 0);
+    EXPECT_EQ(other, -1);
+    EXPECT_EQ(dbl_ports_in_use(), 1u);
+    dbl_fail_from(nullptr, 0, 0);
+    playsdk_release_port(port);
+    EXPECT_EQ(dbl_ports_in_use(), 0u);
+}
+
 TEST_F(Double, PortsAreHandedOutLowestFirstAndFreed) {
     std::vector<int32_t> got;
     for (int i = 0; i < 501; ++i) {

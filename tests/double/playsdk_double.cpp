@@ -216,6 +216,20 @@ struct Record {
 
 struct Pump;
 
+// An injected fault: from the nth call of op on, every call of it fails.
+struct Fault {
+    std::optional<Op> op;
+    size_t nth = 0;
+    size_t seen = 0;
+    uint32_t error = 0;
+};
+
+// The operations whose first argument is not a port.
+bool has_port(Op op) {
+    return op != Op::stop_sound && op != Op::convert_to_bmp_file && op != Op::convert_to_jpeg_file &&
+           op != Op::get_free_port && op != Op::get_global_last_error;
+}
+
 struct State {
     std::mutex mu;
     std::condition_variable called;  // notified on every recorded call
@@ -228,6 +242,7 @@ struct State {
     std::map<int32_t, PortState> ports;
     std::vector<bool> handed_out = std::vector<bool>(kPortCount, false);
     Settings settings;
+    Fault fault;
     std::map<int32_t, std::shared_ptr<Pump>> pumps;
 };
 
@@ -293,6 +308,14 @@ public:
             queue.pop_front();
         } else {
             script_ = st_.results[index(op)];
+        }
+        Fault& fault = st_.fault;
+        if (fault.op == op && ++fault.seen >= fault.nth) {
+            // Fails as the library does: nothing done, 0, the code stored for the port and
+            // as the global last error.
+            script_ = 0;
+            if (has_port(op) && r.call.nargs > 0) st_.ports[static_cast<int32_t>(r.call.args[0])].last_error = fault.error;
+            st_.settings.global_last_error = fault.error;
         }
     }
 
@@ -880,6 +903,7 @@ void dbl_reset(void) {
         st.ports.clear();
         st.handed_out.assign(kPortCount, false);
         st.settings = Settings{};
+        st.fault = Fault{};
     }
     for (auto& entry : pumps) stop_pump(entry.second);
 }
@@ -958,6 +982,25 @@ void dbl_set_result(const char* op, int64_t value) {
     std::lock_guard<std::mutex> lock(st.mu);
     st.results[index(which)] = value;
     if (which == Op::get_play_pos) st.play_pos_result.reset();  // the later script wins
+}
+
+void dbl_fail_from(const char* op, size_t nth, uint32_t error) {
+    const std::optional<Op> which = lookup_or_all(op);
+    State& st = state();
+    std::lock_guard<std::mutex> lock(st.mu);
+    st.fault = Fault{};
+    if (!which) return;
+    st.fault.op = which;
+    st.fault.nth = nth;
+    st.fault.error = error;
+}
+
+size_t dbl_ports_in_use(void) {
+    State& st = state();
+    std::lock_guard<std::mutex> lock(st.mu);
+    size_t n = 0;
+    for (bool used : st.handed_out) n += used ? 1 : 0;
+    return n;
 }
 
 void dbl_set_result_once(const char* op, int64_t value) {

@@ -116,6 +116,14 @@ DBL_API void     dbl_set_result_once(const char* op, int64_t value); /* queue: n
 /* playsdk_get_play_pos only (another op aborts); it and dbl_set_result on that op replace
    each other. */
 DBL_API void     dbl_set_float_result(const char* op, float value);
+/* Fault injection: from the nth call of op after this one (1: the very next) on, every call
+   of op fails: it does nothing and returns 0 (a value operation returns 0 too), and error
+   becomes the last error of its port (when it has one) and the global last error. It wins
+   over scripts. One fault at a time: a later call replaces it; op NULL removes it (as does
+   dbl_reset). */
+DBL_API void     dbl_fail_from(const char* op, size_t nth, uint32_t error);
+/* Ports handed out by get_free_port and not released. */
+DBL_API size_t   dbl_ports_in_use(void);
 DBL_API void     dbl_set_last_error(int32_t port, uint32_t code);    /* what get_last_error(port) returns */
 DBL_API void     dbl_set_global_last_error(uint32_t code);
 DBL_API void     dbl_set_picture_size(int32_t width, int32_t height); /* default 704 x 576 */

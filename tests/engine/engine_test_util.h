@@ -29,6 +29,10 @@ ProbeFacts ffprobe(const std::string& path);
 // Frame `number` (display order) decoded by the ffmpeg command-line tool, as I420.
 std::vector<uint8_t> ffmpeg_frame(const std::string& path, uint32_t number);
 std::vector<uint8_t> read_file(const std::string& path);
+// An I420 picture cropped to rect and scaled to out_width x out_height by the ffmpeg
+// command-line tool (bilinear, the given colour matrix, video range), as B, G, R, X bytes.
+std::vector<uint8_t> ffmpeg_scaled(const std::vector<uint8_t>& i420, int width, int height, const PlaysdkRect& rect,
+                                   int out_width, int out_height, const std::string& matrix = "bt601");
 
 struct Shown {
     int32_t stamp;

@@ -28,6 +28,7 @@ std::string case_name(const ::testing::TestParamInfo<FileCase>& info) {
 const FileCase kFiles[] = {
     {"h264.mp4", true}, {"hevc.mkv", false}, {"mpeg4.avi", true}, {"mjpeg.avi", true},
     {"h264.ts", true},  {"h264.ps", false},  {"raw.h264", false}, {"raw.hevc", false},
+    {"mpeg4_bf.avi", true}, {"mpeg2.mpg", false},
 };
 
 class FileClips : public ::testing::TestWithParam<FileCase> {};
@@ -157,7 +158,8 @@ TEST_P(Seeking, SeekWhileOpenedDecodesOnTheCallerAndPlayGoesOnFromThere) {
 INSTANTIATE_TEST_SUITE_P(Clips, Seeking,
                          ::testing::Values(FileCase{"h264.mp4", true}, FileCase{"hevc.mkv", false},
                                            FileCase{"mpeg4.avi", true}, FileCase{"h264.ts", true},
-                                           FileCase{"raw.h264", false}),
+                                           FileCase{"raw.h264", false}, FileCase{"mpeg4_bf.avi", true},
+                                           FileCase{"mpeg2.mpg", false}),
                          case_name);
 
 TEST(FilePlayback, StopRewindsAndPlayStartsAgainFromTheFirstFrame) {
@@ -175,6 +177,21 @@ TEST(FilePlayback, StopRewindsAndPlayStartsAgainFromTheFirstFrame) {
     ASSERT_GT(rec.shown().size(), before);
     EXPECT_EQ(0, rec.shown()[before].stamp);
     expect_frame(path, rec, h.port, 0);
+}
+
+// A step returns once its own frame is on display and the presentation holds there: also
+// right after play, while the run's first frame may still be on its way.
+TEST(FilePlayback, StepsRightAfterPlayShowOneFrameEach) {
+    PortHandle h;
+    Recorder rec(h.port);
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_EQ(1, playsdk_step_forward(h.port));
+    const uint32_t first = playsdk_get_current_frame(h.port);
+    for (uint32_t i = 1; i <= 5; ++i) {
+        ASSERT_EQ(1, playsdk_step_forward(h.port));
+        EXPECT_EQ(first + i, playsdk_get_current_frame(h.port)) << "step " << i;
+    }
 }
 
 TEST(FilePlayback, PacedPlayKeepsTimeAtTheSpeedAsked) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <playplugin.h>
 #include <turbojpeg.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <atomic>
 #include <cstdio>
@@ -105,6 +109,40 @@ TEST_F(Plugin, FilePlaysEveryFrameInOrderAndTotalsAgreeWithFfprobe) {
     }
 }
 
+// The usual way a host loops a clip: stop, open and play again from the file-end callback.
+struct Looper {
+    PLAY_HANDLE h = nullptr;
+    std::string path;
+    Host* host = nullptr;
+    std::atomic<int> failed{0};
+    static constexpr int kPasses = 3;
+};
+
+void loop_on_end(int64_t, void* user) {
+    auto* l = static_cast<Looper*>(user);
+    if (l->host->ends.fetch_add(1) + 1 >= Looper::kPasses) return;
+    if (Play_Stop(l->h) != 0 || Play_OpenFile(l->h, l->path.c_str()) != 0 ||
+        Play_SetFileEndCallback(l->h, loop_on_end, l) != 0 || Play_Play(l->h, nullptr) != 0)
+        l->failed.fetch_add(1);
+    for (int i = 0; i < 4; ++i)
+        if (Play_Fast(l->h) != 0) l->failed.fetch_add(1);
+}
+
+TEST_F(Plugin, LoopsAClipFromTheFileEndCallback) {
+    Looper looper;
+    looper.h = h;
+    looper.path = clip("h264.mp4");
+    looper.host = &host;
+    ASSERT_EQ(0, Play_OpenFile(h, looper.path.c_str()));
+    ASSERT_EQ(0, Play_SetFileEndCallback(h, loop_on_end, &looper));
+    ASSERT_EQ(0, Play_Play(h, nullptr));
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(0, Play_Fast(h));
+    ASSERT_TRUE(poll([&] { return host.ends.load() == Looper::kPasses || looper.failed.load() > 0; }));
+    EXPECT_EQ(0, looper.failed.load()) << Play_GetLastError(h);
+    EXPECT_EQ(static_cast<size_t>(50 * Looper::kPasses), shown());
+    ASSERT_EQ(0, Play_Stop(h));
+}
+
 TEST_F(Plugin, SeekAndStepBackLandOnTheAskedFrame) {
     const std::string path = clip("h264.mp4");
     ASSERT_EQ(0, Play_OpenFile(h, path.c_str()));
@@ -171,6 +209,82 @@ TEST_F(Plugin, GarbageStreamNeitherCrashesNorHangs) {
     EXPECT_TRUE(poll([&] { return host.ends.load() == 1; }));
     EXPECT_EQ(0u, shown());
 }
+
+// A disk that fills up while a picture is written: the job reports the failure and no file,
+// whole or cut short, is left in the folder under any name. Afterwards pictures are written.
+struct SnapDone {
+    std::mutex mu;
+    std::vector<int32_t> codes;
+};
+
+void on_snap(int64_t, const char*, int32_t code, SnapParam*, void* user) {
+    auto* done = static_cast<SnapDone*>(user);
+    std::lock_guard<std::mutex> lock(done->mu);
+    done->codes.push_back(code);
+}
+
+class FullDisk : public Plugin, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(FullDisk, FailedPictureLeavesNoFile) {
+    namespace fs = std::filesystem;
+    const int32_t mode = GetParam();
+    const std::string dir = out_dir() + "/full-" + std::to_string(getpid());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_EQ(0, Play_OpenFile(h, clip("long.ts").c_str()));
+    ASSERT_EQ(0, Play_Play(h, nullptr));
+    ASSERT_TRUE(poll([&] { return shown() > 0; }));
+    if (mode != 2) {
+        ASSERT_EQ(0, Play_Pause(h, 1));  // frame mode takes what the display shows
+    }
+    SnapParam p{};
+    p.format = 1;  // BMP: 57 kB, cut short by the limit below
+    p.mode = mode;
+    p.count = 1;
+    std::snprintf(p.folder, sizeof p.folder, "%s/", dir.c_str());
+    std::snprintf(p.prefix, sizeof p.prefix, "shot");
+    auto take = [&](SnapDone& done) {
+        const int32_t started = Play_StartSnapShot(h, &p, on_snap, &done);
+        if (mode != 0) {
+            EXPECT_EQ(0, started);
+        }
+        EXPECT_TRUE(poll([&] {
+            std::lock_guard<std::mutex> lock(done.mu);
+            return !done.codes.empty();
+        }));
+        Play_StopSnapShot(h);
+        std::lock_guard<std::mutex> lock(done.mu);
+        return done.codes.empty() ? -12345 : done.codes[0];
+    };
+
+    // The host owns the process: a file-size limit stands in for the full disk.
+    rlimit old{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    SnapDone failed;
+    const int32_t code = take(failed);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_NE(0, code);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.size() << " files left, the first " << left.front();
+
+    SnapDone good;
+    EXPECT_EQ(0, take(good));
+    left.clear();
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    ASSERT_EQ(1u, left.size());
+    EXPECT_EQ(".bmp", fs::path(left[0]).extension().string()) << left[0];
+    fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FullDisk, ::testing::Values(0, 1, 2), [](const ::testing::TestParamInfo<int32_t>& i) {
+    return std::string(i.param == 0 ? "single" : i.param == 1 ? "burst" : "frames");
+});
 
 // ---- playhost -------------------------------------------------------------------------------
 
@@ -259,19 +373,32 @@ TEST(Playhost, FailsClearlyOnWhatItCannotPlay) {
     ASSERT_EQ(0, std::system(("echo hello > '" + text + "'").c_str()));
     const struct {
         std::string args;
+        int status;
         const char* message;
     } rows[] = {
-        {"play /nonexistent/clip.mp4", "no such file"},
-        {"play " + text, "cannot play"},
-        {"--plugin /nonexistent/libplayplugin.so play " + clip("h264.mp4"), "cannot load the plug-in"},
-        {"--speed 9 play " + clip("h264.mp4"), "--speed"},
-        {"dance " + clip("h264.mp4"), "expected"},
+        {"play /nonexistent/clip.mp4", 4, "no such file"},
+        {"play " + text, 4, "cannot play"},
+        {"--plugin /nonexistent/libplayplugin.so play " + clip("h264.mp4"), 3, "cannot load the plug-in"},
+        {"--speed 9 play " + clip("h264.mp4"), 2, "--speed"},
+        {"dance " + clip("h264.mp4"), 2, "expected"},
+        {"--window 10x10 play " + clip("h264.mp4"), 2, "--window"},
+        {"--colour 1,2,3 play " + clip("h264.mp4"), 2, "--colour"},
+        {"--json play /nonexistent/clip.mp4", 4, "{\"type\":\"error\",\"message\":\"no such file"},
+        {"wall " + clip("h264.mp4") + " " + text, 4, "cannot play"},
     };
     for (const auto& row : rows) {
         const HostRun r = playhost(row.args);
-        EXPECT_EQ(1, r.status) << row.args << "\n" << r.out;
+        EXPECT_EQ(row.status, r.status) << row.args << "\n" << r.out;
         EXPECT_NE(std::string::npos, r.out.find(row.message)) << row.args << "\n" << r.out;
     }
+}
+
+TEST(Playhost, HelpListsTheExitStatusesAndCommands) {
+    const HostRun r = playhost("--help");
+    EXPECT_EQ(0, r.status) << r.out;
+    for (const char* part : {"exit status:", "  0  played", "  2  the command line", "  5  the display",
+                             "seek F", "frame N", "snap", "quit", "--json", "--window WxH", "--wid ID", "wall FILE..."})
+        EXPECT_NE(std::string::npos, r.out.find(part)) << part;
 }
 
 }  // namespace

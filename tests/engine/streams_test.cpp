@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Streams,
                          ::testing::Values(StreamCase{"long.ts", 0, 200}, StreamCase{"long.ps", 0, 200},
                                            StreamCase{"long.h264", 0, 200}, StreamCase{"long.hevc", 0, 200},
                                            StreamCase{"long.ts", 5001, 150}, StreamCase{"long.h264", 3333, 150},
-                                           StreamCase{"long.ps", 4444, 150}),
+                                           StreamCase{"long.ps", 4444, 150}, StreamCase{"long_mpeg2.ts", 0, 200}),
                          [](const ::testing::TestParamInfo<StreamCase>& p) {
                              std::string name = p.param.clip;
                              for (char& ch : name)
@@ -127,6 +127,25 @@ TEST(StreamBuffer, ReportsAndResetsWhatIsBuffered) {
     ASSERT_EQ(1, playsdk_open_file(f.port, clip("h264.mp4").c_str()));
     EXPECT_EQ(0, playsdk_input_data(f.port, block.data(), 10));
     EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_ORDER), playsdk_get_last_error(f.port));
+}
+
+// After the end mark nothing more is read: a block pushed then would never play.
+TEST(StreamBuffer, DataAfterTheEndMarkIsRefusedUntilResetOrReopen) {
+    PortHandle h;
+    ASSERT_NE(0, playsdk_open_stream(h.port, nullptr, 0, 8192));
+    std::vector<uint8_t> block(1000, 0x47);
+    ASSERT_NE(0, playsdk_input_data(h.port, block.data(), 1000));
+    ASSERT_NE(0, playsdk_input_data(h.port, nullptr, 0));
+    EXPECT_NE(0, playsdk_input_data(h.port, nullptr, 0)) << "marking the end again is harmless";
+    EXPECT_EQ(0, playsdk_input_data(h.port, block.data(), 1000));
+    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_STREAM_ENDED), playsdk_get_last_error(h.port));
+    EXPECT_EQ(1000u, playsdk_get_source_buffer_remain(h.port));
+    ASSERT_EQ(1, playsdk_reset_source_buffer(h.port));
+    EXPECT_NE(0, playsdk_input_data(h.port, block.data(), 1000));
+    ASSERT_NE(0, playsdk_input_data(h.port, nullptr, 0));
+    ASSERT_EQ(1, playsdk_close_stream(h.port));
+    ASSERT_NE(0, playsdk_open_stream(h.port, nullptr, 0, 8192));
+    EXPECT_NE(0, playsdk_input_data(h.port, block.data(), 1000));
 }
 
 struct GarbageCase {

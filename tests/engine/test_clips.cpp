@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,26 @@ std::vector<uint8_t> ffmpeg_frame(const std::string& path, uint32_t number) {
     return std::vector<uint8_t>(out.begin(), out.end());
 }
 
+std::vector<uint8_t> ffmpeg_scaled(const std::vector<uint8_t>& i420, int width, int height, const PlaysdkRect& rect,
+                                   int out_width, int out_height, const std::string& matrix) {
+    // Named by the process: a test may run in several processes at once (builds side by side).
+    const std::string in = out_dir() + "/scale-input-" + std::to_string(getpid()) + ".yuv";
+    {
+        std::ofstream f(in, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(i420.data()), static_cast<std::streamsize>(i420.size()));
+    }
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string crop = "crop=" + std::to_string(rect.right - rect.left) + ":" +
+                             std::to_string(rect.bottom - rect.top) + ":" + std::to_string(rect.left) + ":" +
+                             std::to_string(rect.top);
+    const std::string scale = "scale=" + std::to_string(out_width) + ":" + std::to_string(out_height) +
+                              ":flags=bilinear:in_color_matrix=" + matrix + ":in_range=tv";
+    const std::string out = run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv420p -s " + size + " -i '" + in +
+                                "' -vf '" + crop + "," + scale + ",format=bgr0' -frames:v 1 -f rawvideo -");
+    std::remove(in.c_str());
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -78,6 +99,9 @@ std::vector<uint8_t> read_file(const std::string& path) {
 
 // Every engine test program runs under a watchdog so that a deadlock fails fast.
 int main(int argc, char** argv) {
+    // CI has no sound card: SDL's dummy driver plays the engine's sound nowhere, so the sound
+    // calls work as on a desktop. A program or caller that chose a driver keeps it.
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     ::testing::InitGoogleTest(&argc, argv);
     alarm(90);
     return RUN_ALL_TESTS();

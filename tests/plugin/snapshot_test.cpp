@@ -3,6 +3,8 @@
 // into the plug-in, and freeing a channel while a job runs.
 #include <atomic>
 #include <climits>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,16 +140,16 @@ TEST_P(SingleShot, TakesOnePictureOnTheCallersThreadAndReportsIt) {
     const DblCall capture = harness::call("capture_picture");
     EXPECT_EQ(capture.args[0], port);
     EXPECT_EQ(capture.args[2], c.library_format);
-    const auto fields = name_fields(capture.text, dir.rel() + "/cam", c.extension);
+    const auto fields = name_fields(named_path(capture), dir.rel() + "/cam", c.extension);
     ASSERT_EQ(fields.size(), 1u) << capture.text;
     EXPECT_TRUE(all_digits(fields[0])) << capture.text;
-    EXPECT_TRUE(fs::is_regular_file(capture.text));
+    EXPECT_TRUE(fs::is_regular_file(named_path(capture)));
 
     const auto shots = rec.shots();
     ASSERT_EQ(shots.size(), 1u);
     const Shot& s = shots[0];
     EXPECT_EQ(s.reserved, 0);
-    EXPECT_EQ(s.path, capture.text);
+    EXPECT_EQ(s.path, named_path(capture));
     EXPECT_EQ(s.code, 0);
     EXPECT_EQ(s.user, &rec);
     EXPECT_EQ(s.thread, std::this_thread::get_id());
@@ -169,7 +171,7 @@ TEST_F(Snapshot, SingleShotRunsFolderAndPrefixTogetherAndCreatesNoFolder) {
     play_stream();
     SnapParam p = make_param(kSingle, kJpeg, 0, 0, dir / "snap", "cam");
     ASSERT_EQ(start(p), 0);
-    const std::string path = harness::call("capture_picture").text;
+    const std::string path = named_path(harness::call("capture_picture"));
     const auto fields = name_fields(path, dir / "snapcam", ".jpg");
     ASSERT_EQ(fields.size(), 1u) << path;
     EXPECT_TRUE(all_digits(fields[0])) << path;
@@ -182,12 +184,32 @@ TEST_F(Snapshot, SingleShotWithEmptyFolderNamesTheFileRelativeToTheWorkingDirect
     const std::string prefix = dir.rel() + "_loose";  // unique to this test
     SnapParam p = make_param(kSingle, kBmp, 0, 0, "", prefix);
     ASSERT_EQ(start(p), 0);
-    const std::string path = harness::call("capture_picture").text;
+    const std::string path = named_path(harness::call("capture_picture"));
     const auto fields = name_fields(path, prefix, ".bmp");
     ASSERT_EQ(fields.size(), 1u) << path;
     EXPECT_TRUE(all_digits(fields[0])) << path;
     EXPECT_TRUE(fs::is_regular_file(path));
     fs::remove(path);
+}
+
+// The plug-in never seeds rand (that is the host's business), so every process's first single
+// shot draws the name of the previous run's: the earlier picture must stay.
+TEST_F(Snapshot, SingleShotNeverOverwritesAnEarlierPicture) {
+    play_stream();
+    std::srand(7);  // as the host left it
+    const int first = std::rand();
+    std::srand(7);
+    const std::string earlier = dir.rel() + "/cam_" + std::to_string(first) + ".jpg";
+    std::ofstream(earlier) << "earlier";
+    ASSERT_EQ(start(make_param(kSingle, kJpeg, 0, 0, dir.rel() + "/", "cam")), 0);
+    const auto shots = rec.shots();
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_NE(shots[0].path, earlier);
+    EXPECT_TRUE(shots[0].file_existed);
+    EXPECT_EQ(shots[0].path, named_path(harness::call("capture_picture")));
+    std::string text;
+    std::getline(std::ifstream(earlier), text);
+    EXPECT_EQ(text, "earlier");
 }
 
 struct SingleFailure {
@@ -214,7 +236,7 @@ TEST_P(SingleShotFailure, IsReportedAndFailsTheStart) {
     const auto shots = rec.shots();
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_EQ(shots[0].code, c.expected_code);
-    EXPECT_EQ(shots[0].path, harness::call("capture_picture").text);
+    EXPECT_EQ(shots[0].path, named_path(harness::call("capture_picture")));
     EXPECT_FALSE(shots[0].file_existed);
     EXPECT_EQ(last_error(), c.expected_error);
     // The job is over: the next start is not refused as busy.
@@ -235,7 +257,7 @@ TEST_F(Snapshot, SingleShotWithoutCallbackStillTakesThePicture) {
     play_stream();
     SnapParam p = param(kSingle);
     EXPECT_EQ(Play_StartSnapShot(h, &p, nullptr, &rec), 0);
-    EXPECT_TRUE(fs::is_regular_file(harness::call("capture_picture").text));
+    EXPECT_TRUE(fs::is_regular_file(named_path(harness::call("capture_picture"))));
     EXPECT_EQ(rec.size(), 0u);
 }
 
@@ -271,7 +293,7 @@ TEST_F(Snapshot, StringsWithoutTerminatorAreReadOnlyWithinTheirFields) {
     ASSERT_EQ(Play_StartSnapShot(h, p, &Recorder::callback, &rec), 0);
     delete p;
     ASSERT_TRUE(wait_idle(h));
-    const std::string path = harness::call("capture_picture").text;
+    const std::string path = named_path(harness::call("capture_picture"));
     const std::string expected = dir.rel() + "/" + std::string(260, 'q') + "_";
     EXPECT_EQ(path.substr(0, expected.size()), expected);
     EXPECT_EQ(path.find('q', expected.size()), std::string::npos) << path;
@@ -296,7 +318,7 @@ TEST_F(Snapshot, BurstTakesCountPicturesOnItsWorkerThread) {
             EXPECT_EQ(captures[i].args[0], port);
             EXPECT_EQ(captures[i].args[2], format == kJpeg ? 1 : 0);
             EXPECT_EQ(s.reserved, 0);
-            EXPECT_EQ(s.path, captures[i].text);
+            EXPECT_EQ(s.path, named_path(captures[i]));
             EXPECT_EQ(s.code, 0);
             EXPECT_TRUE(s.file_existed);
             EXPECT_EQ(s.user, &rec);
@@ -406,7 +428,7 @@ TEST_F(Snapshot, BurstWithoutCallbackTakesItsPictures) {
     ASSERT_TRUE(wait_idle(h));
     const auto captures = calls_of("capture_picture");
     ASSERT_EQ(captures.size(), 3u);
-    for (const DblCall& c : captures) EXPECT_TRUE(fs::is_regular_file(c.text)) << c.text;
+    for (const DblCall& c : captures) EXPECT_TRUE(fs::is_regular_file(named_path(c))) << c.text;
 }
 
 TEST_F(Snapshot, BurstStartedAgainAfterItEndedRunsAFreshWorker) {
@@ -473,7 +495,7 @@ TEST_F(FrameMode, TakesExactlyTheNextNFramesCountingDown) {
         EXPECT_EQ(c.thread, dbl_worker_thread_id()) << "taken on the display thread";
         const Shot& s = shots[k];
         EXPECT_EQ(s.reserved, 0);
-        EXPECT_EQ(s.path, c.text);
+        EXPECT_EQ(s.path, named_path(c));
         EXPECT_TRUE(s.file_existed);
         EXPECT_EQ(s.code, 0);
         EXPECT_EQ(s.user, &rec);
@@ -536,7 +558,7 @@ TEST_F(FrameMode, OtherFormatsWriteBmp) {
         EXPECT_EQ(c.args[2], 64);
         EXPECT_EQ(c.args[3], 48);
         EXPECT_EQ(c.args[4], 0);
-        const std::string path = c.text;
+        const std::string path = named_path(c);
         EXPECT_EQ(path.substr(path.size() - 4), ".bmp");
         EXPECT_TRUE(fs::is_regular_file(path));
     }

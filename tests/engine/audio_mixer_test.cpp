@@ -1,0 +1,327 @@
+// The mixer as a unit: its rings, heard flags, volume and clipping, sample for sample.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "src/audio_mixer.h"
+#include "tone.h"
+
+using playsdk::AudioMixer;
+using playsdk::MixerChannel;
+
+namespace {
+
+constexpr int kRate = MixerChannel::kRate;
+
+// frames stereo frames, every one (left, right).
+std::vector<int16_t> constant(int frames, int16_t left, int16_t right) {
+    std::vector<int16_t> v(static_cast<size_t>(frames) * 2);
+    for (int i = 0; i < frames; ++i) {
+        v[2 * i] = left;
+        v[2 * i + 1] = right;
+    }
+    return v;
+}
+
+std::vector<int16_t> mix(AudioMixer& mixer, int frames) {
+    std::vector<int16_t> out(static_cast<size_t>(frames) * 2, 12345);  // mix must overwrite it
+    mixer.mix(out.data(), frames);
+    return out;
+}
+
+void queue(MixerChannel& ch, const std::vector<int16_t>& stereo) {
+    ASSERT_EQ(ch.queue(stereo.data(), static_cast<int>(stereo.size() / 2), 2, kRate),
+              static_cast<int>(stereo.size() / 2));
+}
+
+}  // namespace
+
+// Which ports are heard: per case the heard flags, the output is the sum of the heard ports'
+// own constant (port p plays left 100 * (p + 1), right -10 * (p + 1)).
+TEST(AudioMixer, HeardPortsAreMixed) {
+    struct Case {
+        const char* name;
+        int32_t exclusive;
+        std::vector<int32_t> shared;
+        std::vector<int32_t> heard;
+    } cases[] = {
+        {"nothing on", -1, {}, {}},
+        {"exclusive 1", 1, {}, {1}},
+        {"shared 0 and 2", -1, {0, 2}, {0, 2}},
+        {"exclusive 2 with shared 0", 2, {0}, {0, 2}},
+        {"shared every port", -1, {0, 1, 2}, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioMixer mixer;
+        std::vector<std::unique_ptr<MixerChannel>> channels;
+        for (int32_t p = 0; p < 3; ++p) {
+            channels.push_back(mixer.open(p));
+            ASSERT_TRUE(channels.back());
+            queue(*channels.back(), constant(300, static_cast<int16_t>(100 * (p + 1)),
+                                             static_cast<int16_t>(-10 * (p + 1))));
+        }
+        mixer.set_exclusive(c.exclusive);
+        for (int32_t p : c.shared) ASSERT_TRUE(mixer.set_shared(p, true));
+        int16_t left = 0, right = 0;
+        for (int32_t p : c.heard) {
+            left = static_cast<int16_t>(left + 100 * (p + 1));
+            right = static_cast<int16_t>(right - 10 * (p + 1));
+        }
+        for (int32_t p = 0; p < 3; ++p) {
+            const bool heard = std::find(c.heard.begin(), c.heard.end(), p) != c.heard.end();
+            EXPECT_EQ(mixer.heard(p), heard) << "port " << p;
+        }
+        EXPECT_EQ(mix(mixer, 300), constant(300, left, right));
+        // Everything was either played or dropped as unheard.
+        for (auto& ch : channels) EXPECT_EQ(ch->queued_frames(), 0);
+    }
+}
+
+TEST(AudioMixer, ExclusiveSoundMovesFromPortToPort) {
+    AudioMixer mixer;
+    auto a = mixer.open(0);
+    auto b = mixer.open(1);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(mixer.set_exclusive(0), -1);
+    queue(*a, constant(100, 1000, 1000));
+    queue(*b, constant(100, 2000, 2000));
+    EXPECT_EQ(mix(mixer, 100), constant(100, 1000, 1000));
+    EXPECT_EQ(mixer.set_exclusive(1), 0);
+    EXPECT_FALSE(mixer.heard(0));
+    queue(*a, constant(100, 1000, 1000));
+    // Port 1's block waited unheard while port 0 played: it was dropped then, so only what is
+    // queued from now on is heard.
+    EXPECT_EQ(mix(mixer, 100), constant(100, 0, 0));
+    queue(*b, constant(100, 2000, 2000));
+    EXPECT_EQ(mix(mixer, 100), constant(100, 2000, 2000));
+    // Releasing another port leaves the exclusive one; releasing it turns it off.
+    mixer.set_shared(0, true);
+    mixer.release(0);
+    EXPECT_FALSE(mixer.heard(0));
+    EXPECT_TRUE(mixer.heard(1));
+    mixer.release(1);
+    EXPECT_FALSE(mixer.heard(1));
+    EXPECT_EQ(mixer.set_exclusive(1), -1);
+    EXPECT_EQ(mixer.set_exclusive(-1), 1);
+    EXPECT_FALSE(mixer.heard(1));
+    EXPECT_FALSE(mixer.set_shared(512, true));
+    EXPECT_FALSE(mixer.set_shared(-1, true));
+}
+
+// Volume scales every sample, rounded to the nearest; 0xFFFF leaves it as it is.
+TEST(AudioMixer, VolumeScalesSamples) {
+    const std::vector<int16_t> in = {-32768, -1000, -1, 0, 1, 999, 32767};
+    struct Case {
+        uint16_t volume;
+        std::vector<int16_t> out;
+    } cases[] = {
+        {0xFFFF, {-32768, -1000, -1, 0, 1, 999, 32767}},
+        {0x8000, {-16384, -500, -1, 0, 1, 500, 16384}},
+        {0x4000, {-8192, -250, 0, 0, 0, 250, 8192}},
+        {0x0001, {0, 0, 0, 0, 0, 0, 0}},
+        {0x0002, {-1, 0, 0, 0, 0, 0, 1}},
+        {0, {0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.volume);
+        AudioMixer mixer;
+        auto ch = mixer.open(7);
+        ASSERT_TRUE(ch);
+        mixer.set_exclusive(7);
+        ch->set_volume(c.volume);
+        EXPECT_EQ(ch->volume(), c.volume);
+        std::vector<int16_t> block;
+        for (int16_t s : in) block.insert(block.end(), {s, s});
+        queue(*ch, block);
+        const std::vector<int16_t> out = mix(mixer, static_cast<int>(in.size()));
+        for (size_t i = 0; i < in.size(); ++i) {
+            EXPECT_EQ(out[2 * i], c.out[i]) << "sample " << in[i];
+            EXPECT_EQ(out[2 * i + 1], c.out[i]) << "sample " << in[i];
+        }
+    }
+}
+
+// Shared ports add up; the sum is clipped to 16 bits, each port's volume applied first.
+TEST(AudioMixer, SharedSumIsClipped) {
+    struct Case {
+        int16_t a, b;
+        uint16_t volume_a;
+        int16_t out;
+    } cases[] = {
+        {20000, 20000, 0xFFFF, 32767},
+        {-20000, -20000, 0xFFFF, -32768},
+        {32767, 32767, 0xFFFF, 32767},
+        {20000, 20000, 0x8000, 30000},
+        {20000, -20000, 0xFFFF, 0},
+        {-32768, 1, 0xFFFF, -32767},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " + " << c.b);
+        AudioMixer mixer;
+        auto a = mixer.open(3);
+        auto b = mixer.open(4);
+        ASSERT_TRUE(a && b);
+        mixer.set_shared(3, true);
+        mixer.set_shared(4, true);
+        a->set_volume(c.volume_a);
+        queue(*a, constant(64, c.a, c.b));
+        queue(*b, constant(64, c.b, c.a));
+        EXPECT_EQ(mix(mixer, 64), constant(64, c.out, c.out));
+    }
+}
+
+TEST(AudioMixer, FlushPauseAndShortRing) {
+    AudioMixer mixer;
+    auto ch = mixer.open(0);
+    ASSERT_TRUE(ch);
+    mixer.set_exclusive(0);
+
+    queue(*ch, constant(500, 700, 700));
+    EXPECT_EQ(ch->queued_frames(), 500);
+    ch->flush();
+    EXPECT_EQ(ch->queued_frames(), 0);
+    EXPECT_EQ(mix(mixer, 500), constant(500, 0, 0));
+    // After a flush what is queued plays again.
+    queue(*ch, constant(200, 800, 800));
+    EXPECT_EQ(mix(mixer, 200), constant(200, 800, 800));
+
+    // Paused: silent, the ring kept.
+    queue(*ch, constant(100, 900, 900));
+    ch->set_paused(true);
+    EXPECT_EQ(mix(mixer, 100), constant(100, 0, 0));
+    EXPECT_EQ(ch->queued_frames(), 100);
+    ch->set_paused(false);
+    // Running short: the rest is silence.
+    std::vector<int16_t> expect = constant(100, 900, 900);
+    const std::vector<int16_t> silence = constant(50, 0, 0);
+    expect.insert(expect.end(), silence.begin(), silence.end());
+    EXPECT_EQ(mix(mixer, 150), expect);
+
+    // A flush while paused drops the ring too.
+    queue(*ch, constant(100, 900, 900));
+    ch->set_paused(true);
+    ch->flush();
+    ch->set_paused(false);
+    EXPECT_EQ(mix(mixer, 100), constant(100, 0, 0));
+
+    // A closed channel is no longer mixed.
+    queue(*ch, constant(100, 900, 900));
+    ch.reset();
+    EXPECT_EQ(mix(mixer, 100), constant(100, 0, 0));
+}
+
+// A small ring: what does not fit is dropped, and the ring wraps around exactly.
+TEST(AudioMixer, RingKeepsOrderAcrossItsEnd) {
+    AudioMixer mixer(8);
+    auto ch = mixer.open(0);
+    ASSERT_TRUE(ch);
+    mixer.set_exclusive(0);
+    EXPECT_EQ(ch->capacity_frames(), 8);
+    std::vector<int16_t> ramp;
+    for (int16_t i = 1; i <= 16; ++i) ramp.insert(ramp.end(), {i, static_cast<int16_t>(-i)});
+    EXPECT_EQ(ch->queue(ramp.data(), 6, 2, kRate), 6);
+    std::vector<int16_t> out = mix(mixer, 4);
+    EXPECT_EQ(out, std::vector<int16_t>(ramp.begin(), ramp.begin() + 8));
+    // Frames 5 and 6 wait: of frames 7..14 offered, 7..12 fit.
+    EXPECT_EQ(ch->queue(ramp.data() + 12, 8, 2, kRate), 6);
+    EXPECT_EQ(ch->queued_frames(), 8);
+    EXPECT_EQ(ch->queue(ramp.data(), 1, 2, kRate), 0);
+    out = mix(mixer, 8);
+    EXPECT_EQ(out, std::vector<int16_t>(ramp.begin() + 8, ramp.begin() + 24));
+}
+
+// Blocks in other formats are converted: the tone keeps its pitch and level, a mono source is
+// heard on both sides, and about rate ratio times the frames reach the ring.
+TEST(AudioMixer, ConvertsOtherFormats) {
+    struct Case {
+        int channels;
+        int rate;
+        double hz;
+    } cases[] = {
+        {1, 8000, 440}, {1, 16000, 1000}, {2, 44100, 1000}, {1, 48000, 440}, {6, 48000, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels at " << c.rate);
+        AudioMixer mixer(kRate);  // one second
+        auto ch = mixer.open(0);
+        ASSERT_TRUE(ch);
+        mixer.set_exclusive(0);
+        // Half a second in blocks of 20 ms, amplitude 10000 on every channel.
+        const int block = c.rate / 50;
+        std::vector<int16_t> pcm(static_cast<size_t>(block) * c.channels);
+        int queued = 0;
+        for (int b = 0; b < 25; ++b) {
+            for (int i = 0; i < block; ++i)
+                for (int k = 0; k < c.channels; ++k)
+                    pcm[static_cast<size_t>(i) * c.channels + k] = static_cast<int16_t>(
+                        std::lround(10000 * std::sin(2 * M_PI * c.hz * (b * block + i) / c.rate)));
+            queued += ch->queue(pcm.data(), block, c.channels, c.rate);
+        }
+        EXPECT_NEAR(queued, kRate / 2, kRate / 100);
+        const std::vector<int16_t> out = mix(mixer, queued);
+        // Past the converter's start-up.
+        const int16_t* steady = out.data() + 2 * 960;
+        const size_t frames = static_cast<size_t>(queued - 960);
+        for (int side = 0; side < 2; ++side) {
+            const double level = tone::level(steady, frames, 2, side, kRate, c.hz);
+            // Five channels and more are mixed down to two: each side gets a share of several.
+            if (c.channels <= 2) EXPECT_NEAR(level, 10000, 300) << "side " << side;
+            else EXPECT_GT(level, 3000) << "side " << side;
+            EXPECT_LT(tone::level(steady, frames, 2, side, kRate, c.hz * 1.5), 100);
+        }
+    }
+}
+
+// One thread queues and flushes while another mixes: every frame that comes out is one that
+// went in, in order (a counter, left and right negated), never torn or repeated.
+TEST(AudioMixer, ProducerAndMixerOnTwoThreads) {
+    // Flushes often: a ring that takes the frames a flush dropped for free room while the
+    // mixer still reads them shows up as a step back.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        AudioMixer mixer(480);
+        auto ch = mixer.open(0);
+        ASSERT_TRUE(ch);
+        mixer.set_exclusive(0);
+        std::atomic<bool> done{false};
+        std::thread producer([&] {
+            std::vector<int16_t> block(2 * 64);
+            int16_t next = 1;
+            for (int b = 0; b < 4000; ++b) {
+                for (int i = 0; i < 64; ++i) {
+                    block[2 * i] = next;
+                    block[2 * i + 1] = static_cast<int16_t>(-next);
+                    next = static_cast<int16_t>(next == 30000 ? 1 : next + 1);
+                }
+                // What does not fit now goes in once the mixer made room.
+                for (int in = 0; in < 64; std::this_thread::yield())
+                    in += ch->queue(block.data() + 2 * in, 64 - in, 2, kRate);
+                if (b % 5 == 0) ch->flush();
+            }
+            done = true;
+        });
+        std::vector<int16_t> out(2 * 100);
+        long heard = 0;
+        int16_t last = 0;
+        bool in_order = true;
+        for (bool more = true; more;) {
+            more = !done.load();  // one more round after the producer ended
+            mixer.mix(out.data(), 100);
+            for (int i = 0; i < 100 && in_order; ++i) {
+                const int16_t l = out[2 * i], r = out[2 * i + 1];
+                if (l == 0) continue;
+                // Later than the last one heard, allowing for the counter's wrap.
+                in_order = r == -l && (l > last || (last - l) > 20000);
+                EXPECT_TRUE(in_order) << l << ", " << r << " after " << last;
+                last = l;
+                ++heard;
+            }
+        }
+        producer.join();
+        EXPECT_GT(heard, 4000 * 64 / 10);
+    }
+}

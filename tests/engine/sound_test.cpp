@@ -1,0 +1,322 @@
+// Sound through the engine's exports, as a host hears it. Built three times, once per SDL
+// driver (SOUND_DRIVER), because the driver is chosen when the device first opens:
+//   disk:   the device writes what it plays to a file; the tests read the file back and measure
+//           which tones are heard and how loud (the clips carry 440 Hz and 1000 Hz tones).
+//   dummy:  a device that plays nowhere: every sound call works, play and release do not hang.
+//   none:   a driver that does not exist: no device, the sound calls say so, video plays on.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_test_util.h"
+#include "tone.h"
+
+using enginetest::clip;
+using enginetest::PortHandle;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr size_t kFrameBytes = 4;  // the device's format: stereo s16
+// The tone clips' amplitude: ffmpeg's sine source plays at 1/8 of full scale.
+constexpr double kToneLevel = 32768.0 / 8;
+
+const std::string& disk_file() {
+    static const std::string path =
+        std::string(ENGINE_CLIP_DIR) + "/out/sound-" + std::to_string(getpid()) + ".raw";
+    return path;
+}
+
+// Chosen before the device can open: it opens on the first sound call.
+const bool g_driver_chosen = [] {
+    setenv("SDL_AUDIODRIVER", SOUND_DRIVER, 1);
+    if (std::string(SOUND_DRIVER) == "disk") {
+        std::filesystem::create_directories(std::string(ENGINE_CLIP_DIR) + "/out");
+        setenv("SDL_DISKAUDIOFILE", disk_file().c_str(), 1);
+    }
+    return true;
+}();
+
+struct RemoveDiskFile : ::testing::Environment {
+    void TearDown() override { std::remove(disk_file().c_str()); }
+};
+const auto* const g_remove = ::testing::AddGlobalTestEnvironment(new RemoveDiskFile);
+
+bool wait_for(const std::function<bool()>& pred, int ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+#if defined(SOUND_DISK)
+size_t disk_size() {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(disk_file(), error);
+    return error ? 0 : static_cast<size_t>(size);
+}
+
+// What the device wrote from byte from on, in whole frames. Everything after the size seen
+// when a sound call returned, plus what SDL's thread may have been mixing then (its buffer of
+// 1024 frames, taken twice for safety), was mixed after the call.
+size_t after_call() { return disk_size() + 2 * 1024 * kFrameBytes; }
+
+std::vector<int16_t> disk_pcm(size_t from, size_t to) {
+    from -= from % kFrameBytes;
+    to -= to % kFrameBytes;
+    std::vector<int16_t> pcm;
+    if (to <= from) return pcm;
+    std::ifstream f(disk_file(), std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(from));
+    pcm.resize((to - from) / 2);
+    f.read(reinterpret_cast<char*>(pcm.data()), static_cast<std::streamsize>(to - from));
+    pcm.resize(static_cast<size_t>(f.gcount()) / 2);
+    return pcm;
+}
+
+// The typical level of a tone: the median over 50 ms windows, so that the device's start,
+// an underrun or the end of the sound do not count.
+double heard_level(const std::vector<int16_t>& pcm, double hz) {
+    constexpr size_t kWindow = kRate / 20;
+    std::vector<double> levels;
+    for (size_t at = 0; (at + kWindow) * 2 <= pcm.size(); at += kWindow)
+        levels.push_back(std::max(tone::level(pcm.data() + at * 2, kWindow, 2, 0, kRate, hz),
+                                  tone::level(pcm.data() + at * 2, kWindow, 2, 1, kRate, hz)));
+    if (levels.empty()) return 0;
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    return levels[levels.size() / 2];
+}
+
+#endif
+
+// A port playing a clip.
+struct Player {
+    PortHandle handle;
+    explicit Player(const std::string& name) {
+        EXPECT_EQ(playsdk_open_file(handle.port, clip(name).c_str()), 1) << name;
+    }
+    int32_t port() const { return handle.port; }
+    void play() { EXPECT_EQ(playsdk_play(port(), nullptr), 1); }
+    bool played(uint32_t ms) {
+        return wait_for([&] { return playsdk_get_played_time(port()) >= ms; });
+    }
+};
+
+enum class Sound { kExclusive, kShared, kStopExclusive };
+
+#if defined(SOUND_DISK)
+
+// Two ports play at once: port A a 440 Hz tone in AAC, port B a 1000 Hz tone in G.711 or
+// MP2. Each case turns sound on the way a host would and sets volumes; then the device's
+// output in the middle of the clips tells which tones are heard, how loud.
+struct HeardCase {
+    const char* name;
+    const char* clip_b;
+    std::vector<std::pair<char, Sound>> on;  // in this order
+    uint16_t volume_a, volume_b;
+    double heard_a, heard_b;  // expected levels as fractions of the clips' own
+};
+
+void PrintTo(const HeardCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundHeard : public ::testing::TestWithParam<HeardCase> {};
+
+TEST_P(SoundHeard, TonesAndLevels) {
+    const HeardCase& c = GetParam();
+    Player a("tone440.mp4"), b(c.clip_b);
+    for (auto [who, how] : c.on) {
+        const int32_t port = who == 'a' ? a.port() : b.port();
+        const int32_t result = how == Sound::kExclusive ? playsdk_play_sound(port)
+                               : how == Sound::kShared  ? playsdk_play_shared_sound(port)
+                                                        : playsdk_stop_sound();
+        EXPECT_EQ(result, 1) << who;
+    }
+    EXPECT_EQ(playsdk_set_volume(a.port(), c.volume_a), 1);
+    EXPECT_EQ(playsdk_set_volume(b.port(), c.volume_b), 1);
+    EXPECT_EQ(playsdk_get_volume(a.port()), c.volume_a);
+    EXPECT_EQ(playsdk_get_volume(b.port()), c.volume_b);
+    a.play();
+    b.play();
+    // From half a second into the clips (3 s long) to 2.5 s.
+    ASSERT_TRUE(a.played(500) && b.played(500));
+    const size_t from = after_call();
+    ASSERT_TRUE(a.played(2500) && b.played(2500));
+    const std::vector<int16_t> pcm = disk_pcm(from, disk_size());
+    ASSERT_GE(pcm.size(), static_cast<size_t>(kRate));  // at least half a second was written
+    const double la = heard_level(pcm, 440) / kToneLevel;
+    const double lb = heard_level(pcm, 1000) / kToneLevel;
+    std::printf("heard: 440 Hz at %.3f, 1000 Hz at %.3f of the clips' level\n", la, lb);
+    // A tone that is not heard is at least 40 dB down; one that is heard within 1 dB of the
+    // clip's own level at that volume (codecs and resampling keep a pure tone's level).
+    auto expect_level = [](double got, double want, const char* which) {
+        if (want == 0) EXPECT_LT(got, 0.01) << which;
+        else EXPECT_NEAR(got / want, 1.0, 0.11) << which << " at " << got;
+    };
+    expect_level(la, c.heard_a, "440 Hz");
+    expect_level(lb, c.heard_b, "1000 Hz");
+    if (c.heard_a > 0 && c.heard_b > 0) {
+        // The ratio of two tones mixed at once, within 0.5 dB.
+        EXPECT_NEAR((la / lb) / (c.heard_a / c.heard_b), 1.0, 0.06);
+    }
+    playsdk_stop_sound();
+    playsdk_stop_shared_sound(a.port());
+    playsdk_stop_shared_sound(b.port());
+}
+
+constexpr uint16_t kFull = 0xFFFF;
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, SoundHeard,
+    ::testing::Values(
+        // The device opens on the first sound call: on, then off again.
+        HeardCase{"turned_off", "tone1000.avi", {{'a', Sound::kExclusive}, {'a', Sound::kStopExclusive}},
+                  kFull, kFull, 0, 0},
+        HeardCase{"exclusive_a", "tone1000.avi", {{'a', Sound::kExclusive}}, kFull, kFull, 1, 0},
+        HeardCase{"exclusive_moves_to_b", "tone1000.avi",
+                  {{'a', Sound::kExclusive}, {'b', Sound::kExclusive}}, kFull, kFull, 0, 1},
+        HeardCase{"exclusive_b_mp2", "tone1000.ts", {{'b', Sound::kExclusive}}, kFull, kFull, 0, 1},
+        HeardCase{"shared_both", "tone1000.avi", {{'a', Sound::kShared}, {'b', Sound::kShared}},
+                  kFull, kFull, 1, 1},
+        HeardCase{"shared_volumes", "tone1000.ts", {{'a', Sound::kShared}, {'b', Sound::kShared}},
+                  0x4000, kFull, 0.25, 1},
+        HeardCase{"exclusive_a_half", "tone1000.avi", {{'a', Sound::kExclusive}}, 0x8000, kFull, 0.5, 0},
+        HeardCase{"exclusive_a_shared_b", "tone1000.avi",
+                  {{'a', Sound::kExclusive}, {'b', Sound::kShared}}, kFull, 0x8000, 1, 0.5},
+        HeardCase{"volume_zero", "tone1000.avi", {{'a', Sound::kExclusive}}, 0, kFull, 0, 0}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// Sound turned off or moved while playing: what the device mixes after the call no longer
+// holds the tone.
+TEST(Sound, StopAndMoveWhilePlaying) {
+    Player a("tone440.mp4"), b("tone1000.avi");
+    ASSERT_EQ(playsdk_play_sound(a.port()), 1);
+    a.play();
+    b.play();
+    ASSERT_TRUE(a.played(300));
+    size_t from = after_call();
+    ASSERT_TRUE(a.played(800));
+    std::vector<int16_t> pcm = disk_pcm(from, disk_size());
+    EXPECT_GT(heard_level(pcm, 440) / kToneLevel, 0.9);
+    EXPECT_LT(heard_level(pcm, 1000) / kToneLevel, 0.01);
+
+    // Port B's sound was decoded while it was not heard: it is heard from the picture on
+    // display on, once the next block comes due.
+    ASSERT_EQ(playsdk_play_sound(b.port()), 1);
+    const uint32_t moved = playsdk_get_played_time(b.port());
+    from = after_call();
+    ASSERT_TRUE(b.played(moved + 200));
+    const size_t b_heard = after_call();
+    ASSERT_TRUE(b.played(moved + 500));
+    pcm = disk_pcm(from, disk_size());
+    EXPECT_LT(tone::level(pcm.data(), pcm.size() / 2, 2, 0, kRate, 440) / kToneLevel, 0.01);
+    pcm = disk_pcm(b_heard, disk_size());
+    EXPECT_GT(heard_level(pcm, 1000) / kToneLevel, 0.9);
+
+    ASSERT_EQ(playsdk_stop_sound(), 1);
+    from = after_call();
+    ASSERT_TRUE(b.played(2700));
+    pcm = disk_pcm(from, disk_size());
+    ASSERT_FALSE(pcm.empty());
+    EXPECT_EQ(*std::max_element(pcm.begin(), pcm.end()), 0);
+    EXPECT_EQ(*std::min_element(pcm.begin(), pcm.end()), 0);
+}
+
+// Sound plays at normal speed only: paused, stepping, fast or slow the device mixes
+// silence from the call on; back at normal speed the tone is heard again.
+struct QuietCase {
+    const char* name;
+    int32_t (*quiet)(int32_t port);
+    int32_t (*back)(int32_t port);
+};
+
+void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundQuiet : public ::testing::TestWithParam<QuietCase> {};
+
+TEST_P(SoundQuiet, SilentUntilNormalSpeed) {
+    const QuietCase& c = GetParam();
+    Player a("tone440.mp4");
+    ASSERT_EQ(playsdk_play_sound(a.port()), 1);
+    a.play();
+    ASSERT_TRUE(a.played(300));
+    ASSERT_EQ(c.quiet(a.port()), 1);
+    const size_t from = after_call();
+    // A third of a second of what the device plays.
+    const size_t bytes = kRate / 3 * kFrameBytes;
+    ASSERT_TRUE(wait_for([&] { return disk_size() >= from + bytes; }));
+    std::vector<int16_t> pcm = disk_pcm(from, from + bytes);
+    EXPECT_EQ(*std::max_element(pcm.begin(), pcm.end()), 0);
+    EXPECT_EQ(*std::min_element(pcm.begin(), pcm.end()), 0);
+
+    ASSERT_EQ(c.back(a.port()), 1);
+    const uint32_t back_at = playsdk_get_played_time(a.port());
+    ASSERT_TRUE(a.played(back_at + 300));
+    const size_t again = after_call();
+    ASSERT_TRUE(a.played(back_at + 900));
+    pcm = disk_pcm(again, disk_size());
+    EXPECT_GT(heard_level(pcm, 440) / kToneLevel, 0.9);
+    playsdk_stop_sound();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, SoundQuiet,
+    ::testing::Values(
+        QuietCase{"pause", [](int32_t p) { return playsdk_pause(p, 1); },
+                  [](int32_t p) { return playsdk_pause(p, 0); }},
+        QuietCase{"fast", playsdk_fast, playsdk_slow},
+        QuietCase{"slow", playsdk_slow, playsdk_fast},
+        QuietCase{"step", playsdk_step_forward, [](int32_t p) { return playsdk_play(p, nullptr); }}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+#else
+
+// With the dummy driver every sound call works; with no device the calls that would make a
+// port heard fail with PLAYSDK_ERR_NO_SOUND, and play goes on without sound either way.
+TEST(Sound, CallsReportTheDevice) {
+#if defined(SOUND_NONE)
+    const bool device = false;
+#else
+    const bool device = true;
+#endif
+    Player a("tone440.mp4"), b("tone1000.avi");
+    auto expect_call = [&](int32_t result, int32_t port) {
+        if (device) {
+            EXPECT_EQ(result, 1);
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(playsdk_get_last_error(port), static_cast<uint32_t>(PLAYSDK_ERR_NO_SOUND));
+        }
+    };
+    expect_call(playsdk_play_sound(a.port()), a.port());
+    expect_call(playsdk_play_shared_sound(b.port()), b.port());
+    EXPECT_EQ(playsdk_set_volume(a.port(), 0x1234), 1);
+    EXPECT_EQ(playsdk_get_volume(a.port()), 0x1234);
+    a.play();
+    b.play();
+    EXPECT_TRUE(a.played(1000) && b.played(1000));
+    // Moving exclusive sound while playing, then turning everything off.
+    expect_call(playsdk_play_sound(b.port()), b.port());
+    EXPECT_EQ(playsdk_stop_sound(), 1);
+    EXPECT_EQ(playsdk_stop_shared_sound(b.port()), 1);
+    EXPECT_EQ(playsdk_pause(a.port(), 1), 1);
+    expect_call(playsdk_play_shared_sound(a.port()), a.port());
+    EXPECT_EQ(playsdk_pause(a.port(), 0), 1);
+    EXPECT_TRUE(a.played(2000));
+    EXPECT_EQ(playsdk_stop(a.port()), 1);
+    EXPECT_EQ(playsdk_stop(b.port()), 1);
+}
+
+#endif
+
+}  // namespace

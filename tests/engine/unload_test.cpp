@@ -1,0 +1,76 @@
+// A host that unloads the plug-in while a channel still plays: the module is linked to stay
+// resident, so the engine's threads go on calling into it instead of into unmapped code.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <playplugin.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "engine_test_util.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// As in the end-to-end tests: the engine is reached through dlopen, its thread-locals live in
+// dynamic TLS, which GCC 12's leak check mis-scans.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+#endif
+
+using namespace enginetest;
+
+namespace {
+
+std::atomic<int> g_frames{0};
+void on_display(int64_t, DisplayFrameInfo*, void*) { g_frames.fetch_add(1); }
+
+bool wait_frames(int n) {
+    for (int waited = 0; waited < 20000; waited += 5) {
+        if (g_frames.load() >= n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+template <class F>
+F symbol(void* module, const char* name) {
+    return reinterpret_cast<F>(dlsym(module, name));
+}
+
+TEST(Unload, DlcloseWhileAChannelPlaysLeavesThePluginResident) {
+    void* module = dlopen(PLAYPLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, module) << dlerror();
+    auto init = symbol<int32_t (*)()>(module, "Play_Init");
+    auto get_handle = symbol<PLAY_HANDLE (*)()>(module, "Play_GetPlayHandle");
+    auto set_display = symbol<int32_t (*)(PLAY_HANDLE, DisplayInfoCallback, void*)>(module, "Play_SetDisPlayInfoCallback");
+    auto open_file = symbol<int32_t (*)(PLAY_HANDLE, const char*)>(module, "Play_OpenFile");
+    auto play = symbol<int32_t (*)(PLAY_HANDLE, void*)>(module, "Play_Play");
+    ASSERT_TRUE(init && get_handle && set_display && open_file && play);
+    ASSERT_EQ(0, init());
+    PLAY_HANDLE h = get_handle();
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(1, set_display(h, on_display, nullptr));
+    ASSERT_EQ(0, open_file(h, clip("long.ts").c_str()));
+    ASSERT_EQ(0, play(h, nullptr));
+    ASSERT_TRUE(wait_frames(3));
+
+    ASSERT_EQ(0, dlclose(module));
+    // Still mapped: every display goes through the plug-in's bridge on the engine's thread.
+    void* again = dlopen(PLAYPLUGIN_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(nullptr, again) << "the plug-in was unloaded";
+    const int before = g_frames.load();
+    EXPECT_TRUE(wait_frames(before + 10));
+
+    // The host comes back to it and ends the channel in order.
+    auto stop = symbol<int32_t (*)(PLAY_HANDLE)>(again, "Play_Stop");
+    auto free_handle = symbol<int32_t (*)(PLAY_HANDLE)>(again, "Play_FreePlayHandle");
+    auto fini = symbol<int32_t (*)()>(again, "Play_Fini");
+    ASSERT_TRUE(stop && free_handle && fini);
+    EXPECT_EQ(0, stop(h));
+    EXPECT_EQ(0, free_handle(h));
+    EXPECT_EQ(0, fini());
+    dlclose(again);
+}
+
+}  // namespace
