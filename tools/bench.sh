@@ -18,6 +18,7 @@ bench=$dir/bench/host/host_bench
 raw=$dir/bench-raw
 rm -rf "$raw" && mkdir -p "$raw"
 export HOST_BENCH_OUT=$raw
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 run() {  # label times args...
   local label=$1 times=$2; shift 2
@@ -90,7 +91,9 @@ cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo
   echo "Machine: $cpu, $(nproc) logical processors, $(free -g | awk '/^Mem:/ { print $2 }') GB,"
   echo "Linux $(uname -r), FFmpeg $(pkg-config --modversion libavcodec) (libavcodec),"
-  echo "libjpeg-turbo $(pkg-config --modversion libturbojpeg). Shared and noisy: read ratios, not times."
+  echo "libjpeg-turbo $(pkg-config --modversion libturbojpeg). Load average (1, 5, 15 min) $load_before"
+  echo "before the run, $(cut -d' ' -f1-3 /proc/loadavg) after: the machine is shared; read ratios, not times,"
+  echo "and a load above the processor count as the other work's share."
   echo
   echo "| group | case | ours | reference | ratio | unit | runs |"
   echo "|---|---|---:|---:|---:|---|---:|"
