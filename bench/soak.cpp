@@ -46,6 +46,7 @@ struct Totals {
     std::mutex mu;
     uint64_t operations = 0;
     std::map<int32_t, uint64_t> errors;
+    std::map<std::string, uint64_t> silent;  // failures that left no error, by export
     std::vector<std::string> slow;
 };
 
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
             Activity& me = activity[static_cast<size_t>(t)];
             uint64_t operations = 0;
             std::map<int32_t, uint64_t> errors;
+            std::map<std::string, uint64_t> silent;
             std::vector<std::string> slow;
             auto run = [&](Channel& c, const char* op, auto&& f) {
                 me.since_ns.store(now_ns());
@@ -139,7 +141,11 @@ int main(int argc, char** argv) {
                 const auto took = Clock::now() - start;
                 me.op.store(nullptr);
                 ++operations;
-                if (rc == -1) ++errors[Play_GetLastError(c.h)];
+                if (rc == -1) {
+                    const int32_t code = Play_GetLastError(c.h);
+                    ++errors[code];
+                    if (code == 0) ++silent[op];
+                }
                 if (took > kSlow)
                     slow.push_back(std::string(op) + (c.stream ? " (stream) " : " (file) ") +
                                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms, " +
@@ -214,6 +220,7 @@ int main(int argc, char** argv) {
             std::lock_guard<std::mutex> hold(totals.mu);
             totals.operations += operations;
             for (const auto& e : errors) totals.errors[e.first] += e.second;
+            for (const auto& e : silent) totals.silent[e.first] += e.second;
             totals.slow.insert(totals.slow.end(), slow.begin(), slow.end());
         });
     }
@@ -232,6 +239,9 @@ int main(int argc, char** argv) {
     std::printf("errors by code:");
     if (totals.errors.empty()) std::printf(" none");
     for (const auto& e : totals.errors) std::printf(" %d x%llu", e.first, static_cast<unsigned long long>(e.second));
+    std::printf("\nfailures without an error:");
+    if (totals.silent.empty()) std::printf(" none");
+    for (const auto& e : totals.silent) std::printf(" %s x%llu", e.first.c_str(), static_cast<unsigned long long>(e.second));
     std::printf("\nslow calls (over 2 s): %zu\n", totals.slow.size());
     for (const std::string& s : totals.slow) std::printf("  %s\n", s.c_str());
     std::printf("rss: start %.1f MB, end %.1f MB\n", rss_start, rss_end);

@@ -1,8 +1,9 @@
 // x11_present_bench: what showing one frame in a window costs the engine, against the least
 // any client can pay for it: a bare loop of libswscale into shared memory and
-// xcb_shm_put_image, waiting for each put's completion, at the same sizes in the same run.
-// Prints client CPU (the whole process: the engine's X event thread counts) and wall time per
-// frame, and the ratio engine / bare loop (goal: at most 1.2).
+// xcb_shm_put_image, waiting for each put's completion, at the same sizes in the same run
+// (1280x720 both as it is and to 960x540). Prints client CPU (the whole process: the engine's
+// X event thread counts) and wall time per frame, and the ratio engine / bare loop (goal: at
+// most 1.2).
 // Uses $DISPLAY when set, else starts its own Xvfb. Usage: x11_present_bench [frames]
 #include <stdlib.h>
 #include <sys/ipc.h>
@@ -31,7 +32,10 @@ struct Size {
 struct Job {
     Size picture, window;
 };
-const Job kJobs[] = {{{704, 576}, {704, 576}}, {{1280, 720}, {1280, 720}}, {{1920, 1080}, {960, 540}}};
+const Job kJobs[] = {{{704, 576}, {704, 576}},
+                     {{1280, 720}, {1280, 720}},
+                     {{1280, 720}, {960, 540}},
+                     {{1920, 1080}, {960, 540}}};
 
 double cpu_ms() {
     timespec t;

@@ -18,6 +18,7 @@ bench=$dir/bench/host/host_bench
 raw=$dir/bench-raw
 rm -rf "$raw" && mkdir -p "$raw"
 export HOST_BENCH_OUT=$raw
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 run() {  # label times args...
   local label=$1 times=$2; shift 2
@@ -46,7 +47,7 @@ awk -F'\t' '
 ' "$raw/rows.tsv" >"$raw/medians.tsv"
 
 # Plot data: channels vs CPU per channel and late frames; the live delay's distribution.
-awk -F'\t' '$1 == "channels" { split($2, w, " "); n = w[1]
+awk -F'\t' '$1 == "channels" && $2 ~ /^[0-9]+ channels/ { split($2, w, " "); n = w[1]
   if ($2 ~ /CPU per channel/) cpu[n] = $3 FS $4; if ($2 ~ /late frames/) late[n] = $3
   if ($2 ~ /RSS per channel/) rss[n] = $3; if (!(n in seen)) { seen[n] = 1; order[++k] = n } }
   END { for (i = 1; i <= k; i++) { n = order[i]; split(cpu[n], c, FS); print n, c[1], c[2], late[n], rss[n] } }' \
@@ -90,7 +91,9 @@ cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo
   echo "Machine: $cpu, $(nproc) logical processors, $(free -g | awk '/^Mem:/ { print $2 }') GB,"
   echo "Linux $(uname -r), FFmpeg $(pkg-config --modversion libavcodec) (libavcodec),"
-  echo "libjpeg-turbo $(pkg-config --modversion libturbojpeg). Shared and noisy: read ratios, not times."
+  echo "libjpeg-turbo $(pkg-config --modversion libturbojpeg). Load average (1, 5, 15 min) $load_before"
+  echo "before the run, $(cut -d' ' -f1-3 /proc/loadavg) after: the machine is shared; read ratios, not times,"
+  echo "and a load above the processor count as the other work's share."
   echo
   echo "| group | case | ours | reference | ratio | unit | runs |"
   echo "|---|---|---:|---:|---:|---|---:|"

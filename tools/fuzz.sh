@@ -24,7 +24,8 @@ for t in "${targets[@]}"; do
   # inputs. A malformed input may take a few seconds (waits for the end); more is a hang.
   (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$dir/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=262144 \
-    -print_final_stats=1 -artifact_prefix="$dir/crashes/$t-" "$dir/corpus/$t" "$root/tests/fuzz/corpus/$t") ||
+    -print_final_stats=1 -artifact_prefix="$dir/crashes/$t-" "$dir/corpus/$t" "$root/tests/fuzz/corpus/$t" 2>&1) |
+    sed -E '/^\[[A-Za-z0-9_]+ @ 0x[0-9a-f]+\] /d' ||  # FFmpeg's own complaints about the inputs
     status=1
 done
 exit $status

@@ -62,7 +62,7 @@ std::atomic<bool> g_ended{false};
 
 void run_decode() {
     const Plugin& p = plugin();
-    const ClipSpec clips[] = {
+    const ClipRecipe clips[] = {
         {"d1_10s.mp4", 704, 576, 10, "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 2M"},
         {"hd720_6s.mp4", 1280, 720, 6, "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 4M"},
         {"hd1080_4s.mp4", 1920, 1080, 4,
@@ -70,7 +70,7 @@ void run_decode() {
          "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 6M"},
         {"hevc1080_4s.mkv", 1920, 1080, 4, "-pix_fmt yuv420p -c:v libx265 -x265-params log-level=error:keyint=50"},
     };
-    for (const ClipSpec& c : clips) {
+    for (const ClipRecipe& c : clips) {
         const std::string path = clip(c);
         int frames = 0;
         const double ref = ffmpeg_decode_cpu(path, 4, &frames);

@@ -72,7 +72,7 @@ std::string clip_dir() {
     return dir && *dir ? dir : HOST_BENCH_CLIP_DIR;
 }
 
-std::string clip(const ClipSpec& s) {
+std::string clip(const ClipRecipe& s) {
     const std::string path = clip_dir() + "/" + s.name;
     if (access(path.c_str(), R_OK) == 0) return path;
     const std::string tmp = clip_dir() + "/tmp-" + s.name;

@@ -37,12 +37,12 @@ double median(std::vector<double> v);
 double percentile(std::vector<double> v, double p);
 
 // A clip of the benchmark, made once into the clip folder.
-struct ClipSpec {
+struct ClipRecipe {
     const char* name;     // file name: its extension picks the container
     int width, height, seconds;
     const char* codec;    // ffmpeg encoder options
 };
-std::string clip(const ClipSpec& spec);
+std::string clip(const ClipRecipe& recipe);
 std::string clip_dir();
 // The I420 bytes of one frame as ffmpeg decodes it.
 std::vector<uint8_t> ffmpeg_frame(const std::string& path, int number);

@@ -68,7 +68,7 @@ void run_snapshots() {
         std::fprintf(stderr, "host_bench: the engine's conversions are not there\n");
         return;
     }
-    const ClipSpec clips[] = {
+    const ClipRecipe clips[] = {
         {"d1_10s.mp4", 704, 576, 10, "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 2M"},
         {"hd1080_4s.mp4", 1920, 1080, 4,
          "-vf scale=out_color_matrix=bt709 -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
@@ -77,7 +77,7 @@ void run_snapshots() {
     const std::string out = clip_dir() + "/snap";
     const std::string jpg = out + ".jpg", bm = out + ".bmp", rjpg = out + "-ref.jpg", rbm = out + "-ref.bmp";
     tjhandle tj = tjInitCompress();
-    for (const ClipSpec& c : clips) {
+    for (const ClipRecipe& c : clips) {
         Frame f{ffmpeg_frame(clip(c), 10), c.width, c.height};
         if (f.i420.size() != static_cast<size_t>(c.width) * c.height * 3 / 2) continue;
         SwsContext* sws = sws_getContext(f.w, f.h, AV_PIX_FMT_YUV420P, f.w, f.h, AV_PIX_FMT_BGR24, SWS_BICUBIC,

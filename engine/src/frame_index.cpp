@@ -116,13 +116,15 @@ struct Packet {
 // Every packet's presentation time, in decode order. A packet with only a decode timestamp
 // (AVI, several pictures in one PES packet) is a reference picture; where pictures are
 // reordered, it is shown when the next reference picture is decoded, which is the time the
-// decoder gives it too.
-std::vector<int64_t> presentation_times(const std::vector<Packet>& packets, bool reordered, int64_t frame) {
+// decoder gives it too. The last reference picture of a segment follows its last decode time.
+std::vector<int64_t> presentation_times(const std::vector<Packet>& packets, const std::vector<size_t>& segment,
+                                        bool reordered, int64_t frame) {
     std::vector<int64_t> shown(packets.size(), AV_NOPTS_VALUE);
     int64_t next_reference = AV_NOPTS_VALUE;  // decode time of the next reference picture
-    int64_t last_dts = AV_NOPTS_VALUE;
+    int64_t last_dts = AV_NOPTS_VALUE;        // ... and the segment's last one
     for (size_t i = packets.size(); i-- > 0;) {
         const Packet& p = packets[i];
+        if (i + 1 < packets.size() && segment[i] != segment[i + 1]) next_reference = last_dts = AV_NOPTS_VALUE;
         if (p.pts != AV_NOPTS_VALUE) {
             shown[i] = p.pts;
         } else if (p.dts != AV_NOPTS_VALUE) {
@@ -169,7 +171,7 @@ std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
     if (opened < 0) return nullptr;
     std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
     if (find_stream_info(raw) < 0) return nullptr;
-    const int vs = av_find_best_stream(raw, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const int vs = find_video_stream(raw);
     if (vs < 0) return nullptr;
     for (unsigned i = 0; i < raw->nb_streams; ++i)
         if (static_cast<int>(i) != vs) raw->streams[i]->discard = AVDISCARD_ALL;
@@ -232,8 +234,8 @@ std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
         const AVRational rate = av_guess_frame_rate(raw, raw->streams[vs], nullptr);
         const AVRational frame_time = rate.num > 0 && rate.den > 0 ? av_inv_q(rate) : AVRational{1, 25};
         const int64_t frame = std::max<int64_t>(1, av_rescale_q(1, frame_time, st->time_base));
-        const std::vector<int64_t> shown = presentation_times(packets, st->codecpar->video_delay > 0, frame);
         const std::vector<size_t> segment = split_segments(packets, frame, st->time_base);
+        const std::vector<int64_t> shown = presentation_times(packets, segment, st->codecpar->video_delay > 0, frame);
         // Segments laid end to end: each starts one frame after the latest frame before it.
         const size_t segments = segment.empty() ? 0 : segment.back() + 1;
         std::vector<int64_t> first(segments, INT64_MAX), last(segments, INT64_MIN), shift(segments, 0);

@@ -17,7 +17,7 @@ class FramePool : public std::enable_shared_from_this<FramePool> {
 public:
     // In steady play a picture leaves the display as the next is decoded: a few spare
     // buffers serve that and a seek; what a seek drops beyond them is freed.
-    static constexpr size_t kKept = 3;
+    static constexpr size_t kKept = 2;
 
     static std::shared_ptr<FramePool> create() { return std::shared_ptr<FramePool>(new FramePool); }
     // A fresh frame whose data is a kept buffer when there is one (its old bytes still in it).

@@ -18,6 +18,17 @@ bool is_supported_video(AVCodecID id) {
     return codec && codec->type == AVMEDIA_TYPE_VIDEO;
 }
 
+int find_video_stream(AVFormatContext* fmt) {
+    const int best = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (best < 0 || !(fmt->streams[best]->disposition & AV_DISPOSITION_ATTACHED_PIC)) return best;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            return static_cast<int>(i);
+    }
+    return AVERROR_STREAM_NOT_FOUND;
+}
+
 bool is_supported_audio(AVCodecID id) {
     switch (id) {
     case AV_CODEC_ID_PCM_ALAW:
@@ -255,7 +266,7 @@ int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, boo
 }
 
 int Media::open_decoders(bool low_latency) {
-    vs_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    vs_ = find_video_stream(fmt_);
     if (vs_ < 0 || !is_supported_video(fmt_->streams[vs_]->codecpar->codec_id))
         return PLAYSDK_ERR_NO_VIDEO;
     AVStream* st = fmt_->streams[vs_];
@@ -263,7 +274,8 @@ int Media::open_decoders(bool low_latency) {
     if (!codec) return PLAYSDK_ERR_DECODER;
     vdec_ = avcodec_alloc_context3(codec);
     if (!vdec_ || avcodec_parameters_to_context(vdec_, st->codecpar) < 0) return PLAYSDK_ERR_DECODER;
-    vdec_->thread_count = decoder_threads();
+    // Each frame thread holds a frame back: a pushed stream, watched live, keeps to two.
+    vdec_->thread_count = is_stream_ && !low_latency ? std::min(decoder_threads(), 2) : decoder_threads();
     // Frame threading holds back one frame per thread: real time wants slices only.
     vdec_->thread_type = low_latency ? FF_THREAD_SLICE : (FF_THREAD_FRAME | FF_THREAD_SLICE);
     vdec_->pkt_timebase = st->time_base;

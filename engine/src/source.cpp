@@ -1,6 +1,7 @@
 // The decode thread of a run: demuxes and decodes the port's file or stream, follows seeks,
 // resets and codec changes, calls the decode and encode change callbacks, and fills the
 // port's video and audio queues for the presenter.
+#include <algorithm>
 #include <chrono>
 #include <new>
 #include <vector>
@@ -9,6 +10,12 @@
 #include "port.h"
 
 namespace playsdk {
+namespace {
+
+// What the video queue holds at most in pictures' bytes, as long as that is two frames.
+constexpr size_t kQueueBytes = 8u << 20;
+
+}  // namespace
 
 class Source {
 public:
@@ -229,7 +236,12 @@ bool Source::deliver_video(std::shared_ptr<VideoFrame> frame) {
                   &info, decode_user);
     }
     lk_.lock();
-    p_.cv_.wait(lk_, [&] { return stopped() || p_.seek_gen_ != gen_ || !p_.queue_.full(); });
+    // Large pictures queue fewer: a few frames ahead are as smooth, and each is megabytes.
+    const size_t bytes = std::max<size_t>(frame->data.size(), 1);
+    const size_t room = std::clamp<size_t>(kQueueBytes / bytes, 2, Port::kQueueDepth);
+    p_.cv_.wait(lk_, [&] {
+        return stopped() || p_.seek_gen_ != gen_ || (!p_.queue_.full() && p_.queue_.size() < room);
+    });
     if (stopped()) return false;
     if (p_.seek_gen_ != gen_) return true;
     std::shared_ptr<const VideoFrame> entry = std::move(frame);

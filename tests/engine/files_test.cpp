@@ -179,6 +179,21 @@ TEST(FilePlayback, StopRewindsAndPlayStartsAgainFromTheFirstFrame) {
     expect_frame(path, rec, h.port, 0);
 }
 
+// A step returns once its own frame is on display and the presentation holds there: also
+// right after play, while the run's first frame may still be on its way.
+TEST(FilePlayback, StepsRightAfterPlayShowOneFrameEach) {
+    PortHandle h;
+    Recorder rec(h.port);
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_EQ(1, playsdk_step_forward(h.port));
+    const uint32_t first = playsdk_get_current_frame(h.port);
+    for (uint32_t i = 1; i <= 5; ++i) {
+        ASSERT_EQ(1, playsdk_step_forward(h.port));
+        EXPECT_EQ(first + i, playsdk_get_current_frame(h.port)) << "step " << i;
+    }
+}
+
 TEST(FilePlayback, PacedPlayKeepsTimeAtTheSpeedAsked) {
     PortHandle h;
     Recorder rec(h.port);

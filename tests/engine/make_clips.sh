@@ -36,6 +36,7 @@ make raw.hevc $src -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyi
 make long.ts $long $long_tone -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -c:a aac -shortest
 make long.ps $long -pix_fmt yuv420p -c:v libx264 -bf 0 -g 12 -f vob
 make long.h264 $long -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -f h264
+make long_mpeg2.ts $long -pix_fmt yuv420p -c:v mpeg2video -bf 2 -g 12
 make long.hevc $long -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=0:log-level=error -f hevc
 # A clip with a creation time, for the date query.
 make dated.mp4 $src -pix_fmt yuv420p -c:v libx264 -g 12 -metadata creation_time=2021-03-04T05:06:07Z

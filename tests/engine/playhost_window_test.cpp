@@ -62,7 +62,11 @@ public:
         }
     }
     bool up() const { return screen_ != nullptr; }
-    std::string env() const { return "export DISPLAY=" + name_ + "; export SDL_AUDIODRIVER=dummy;"; }
+    // No session bus: with a display and none given, D-Bus (which SDL's sound set-up asks for)
+    // would launch one by forking the many-threaded player, where the child can hang.
+    std::string env() const {
+        return "export DISPLAY=" + name_ + "; export SDL_AUDIODRIVER=dummy; export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent;";
+    }
     xcb_connection_t* c() const { return c_; }
 
     uint32_t make_window(int w, int h) {
@@ -212,27 +216,49 @@ int differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, in
     return n;
 }
 
-TEST(PlayhostWindow, TheOsdAppearsOnThePictureInTheWindow) {
+// Frame 30 as shown in a 320x240 window of playhost's, with these options.
+std::vector<uint32_t> shown_frame(Server& x, const std::string& args) {
+    Child host(x.env(), "--json --paused --window 320x240 " + args + " play " + clip("h264.mp4"));
+    const std::vector<std::string> windows = windows_until_playing(host, 1);
+    EXPECT_EQ(1u, windows.size()) << host.all();
+    if (windows.empty()) return {};
+    // A seek returns once its picture is in the window.
+    host.send("frame 30");
+    EXPECT_EQ("30", field(host.expect("\"command\":\"frame 30\""), "frame")) << host.all();
+    std::vector<uint32_t> shot = x.image(id_of(windows[0]), 320, 240);
+    host.send("quit");
+    EXPECT_EQ(0, host.wait()) << host.all();
+    return shot;
+}
+
+struct LookRow {
+    const char* args;
+    int top_left_min;  // pixels of the top left (half wide, a sixth high) that differ, at least
+    int lower_min;     // pixels of the lower two thirds that differ: at least
+    int lower_max;     // ... and at most
+};
+
+TEST(PlayhostWindow, TheOsdAndTheColourShowOnThePictureInTheWindow) {
     Server x;
     ASSERT_TRUE(x.up());
     const int w = 320, h = 240;
-    std::vector<uint32_t> shots[2];
-    for (int osd = 0; osd < 2; ++osd) {
-        Child host(x.env(), std::string("--json --paused --window 320x240 ") + (osd ? "--osd " : "") + "play " +
-                                clip("h264.mp4"));
-        const std::vector<std::string> windows = windows_until_playing(host, 1);
-        ASSERT_EQ(1u, windows.size()) << host.all();
-        // A seek returns once its picture is in the window.
-        host.send("frame 30");
-        ASSERT_EQ("30", field(host.expect("\"command\":\"frame 30\""), "frame")) << host.all();
-        shots[osd] = x.image(id_of(windows[0]), w, h);
-        ASSERT_EQ(static_cast<size_t>(w * h), shots[osd].size());
-        host.send("quit");
-        EXPECT_EQ(0, host.wait()) << host.all();
+    const std::vector<uint32_t> plain = shown_frame(x, "");
+    ASSERT_EQ(static_cast<size_t>(w * h), plain.size());
+    const LookRow rows[] = {
+        // The time is drawn top left; the rest is the same frame.
+        {"--osd", w * h / 100, 0, 0},
+        // Brighter everywhere.
+        {"--colour 220,128,128,128", w * h / 100, w * h / 4, w * h},
+    };
+    for (const LookRow& row : rows) {
+        SCOPED_TRACE(row.args);
+        const std::vector<uint32_t> shot = shown_frame(x, row.args);
+        ASSERT_EQ(plain.size(), shot.size());
+        EXPECT_GE(differing(plain, shot, w, 0, 0, w / 2, h / 6), row.top_left_min);
+        const int lower = differing(plain, shot, w, 0, h / 3, w, h);
+        EXPECT_GE(lower, row.lower_min);
+        EXPECT_LE(lower, row.lower_max);
     }
-    // The time is drawn top left; the rest of the picture is the same frame either way.
-    EXPECT_GT(differing(shots[0], shots[1], w, 0, 0, w / 2, h / 6), w * h / 100);
-    EXPECT_EQ(0, differing(shots[0], shots[1], w, 0, h / 3, w, h));
 }
 
 TEST(PlayhostWindow, KeysInItsWindowAreCommands) {

@@ -132,13 +132,18 @@ struct OpenCase {
 
 TEST(Ports, OpeningWhatCannotPlayFailsWithItsReason) {
     const std::string dir = out_dir();
-    const std::string text = dir + "/not-media.txt", wav = dir + "/tone.wav";
+    const std::string text = dir + "/not-media.txt", wav = dir + "/tone.wav", cover = dir + "/cover.m4a";
     ASSERT_EQ(0, std::system(("echo hello > '" + text + "'").c_str()));
     ASSERT_EQ(0, std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=0.2 '" + wav + "'").c_str()));
+    // Sound with a cover picture: a video stream of one still, which is no video.
+    ASSERT_EQ(0, std::system(("ffmpeg -nostdin -v error -y -f lavfi -i sine=duration=0.2 -f lavfi -i "
+                              "color=red:size=64x64:duration=0.04 -map 0 -map 1 -c:a aac -c:v mjpeg -frames:v 1 "
+                              "-disposition:v:0 attached_pic '" + cover + "'").c_str()));
     const OpenCase cases[] = {
         {dir + "/missing.mp4", PLAYSDK_ERR_OPEN},
         {text, PLAYSDK_ERR_OPEN},
         {wav, PLAYSDK_ERR_NO_VIDEO},
+        {cover, PLAYSDK_ERR_NO_VIDEO},
     };
     for (const OpenCase& c : cases) {
         PortHandle h;

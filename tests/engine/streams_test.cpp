@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Streams,
                          ::testing::Values(StreamCase{"long.ts", 0, 200}, StreamCase{"long.ps", 0, 200},
                                            StreamCase{"long.h264", 0, 200}, StreamCase{"long.hevc", 0, 200},
                                            StreamCase{"long.ts", 5001, 150}, StreamCase{"long.h264", 3333, 150},
-                                           StreamCase{"long.ps", 4444, 150}),
+                                           StreamCase{"long.ps", 4444, 150}, StreamCase{"long_mpeg2.ts", 0, 200}),
                          [](const ::testing::TestParamInfo<StreamCase>& p) {
                              std::string name = p.param.clip;
                              for (char& ch : name)

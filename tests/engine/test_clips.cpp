@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,7 +72,8 @@ std::vector<uint8_t> ffmpeg_frame(const std::string& path, uint32_t number) {
 
 std::vector<uint8_t> ffmpeg_scaled(const std::vector<uint8_t>& i420, int width, int height, const PlaysdkRect& rect,
                                    int out_width, int out_height, const std::string& matrix) {
-    const std::string in = out_dir() + "/scale-input.yuv";
+    // Named by the process: a test may run in several processes at once (builds side by side).
+    const std::string in = out_dir() + "/scale-input-" + std::to_string(getpid()) + ".yuv";
     {
         std::ofstream f(in, std::ios::binary);
         f.write(reinterpret_cast<const char*>(i420.data()), static_cast<std::streamsize>(i420.size()));
@@ -84,6 +86,7 @@ std::vector<uint8_t> ffmpeg_scaled(const std::vector<uint8_t>& i420, int width, 
                               ":flags=bilinear:in_color_matrix=" + matrix + ":in_range=tv";
     const std::string out = run("ffmpeg -nostdin -v error -f rawvideo -pix_fmt yuv420p -s " + size + " -i '" + in +
                                 "' -vf '" + crop + "," + scale + ",format=bgr0' -frames:v 1 -f rawvideo -");
+    std::remove(in.c_str());
     return std::vector<uint8_t>(out.begin(), out.end());
 }
 

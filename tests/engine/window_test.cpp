@@ -349,7 +349,9 @@ TEST_P(WindowFaults, TheProcessLivesAndTheCodesAreTheDocumentedOnes) {
     EXPECT_EQ(1, playsdk_stop(h.port));
     EXPECT_EQ(1, playsdk_close_file(h.port));
     if (fc.fault == Fault::kServerGone) {
-        // No server behind $DISPLAY any more: play goes on headless.
+        // No server behind $DISPLAY: play goes on headless. (Not the killed server's number:
+        // another test's server may have it by now.)
+        setenv("DISPLAY", ":65000", 1);
         ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
         ASSERT_EQ(1, playsdk_play(h.port, as_handle(window)));
         const int at = shown();
