@@ -38,6 +38,11 @@ double Port::fps_locked() const {
 uint32_t Port::file_time(int* err) {
     PLAYSDK_NEED_OPEN();
     if (is_stream_) return shown_ ? static_cast<uint32_t>(shown_->pts_ms / 1000) : 0;
+    if (index_ && index_->segments.size() > 1 && !index_->pts.empty()) {
+        // Recordings joined end to end: the container's duration spans the gap between them.
+        const int64_t span_ms = av_rescale(index_->pts.back() - index_->pts.front(), 1000LL * tb_num_, tb_den_);
+        return static_cast<uint32_t>((span_ms + std::llround(1000.0 / fps_locked()) + 500) / 1000);
+    }
     if (duration_ms_ > 0) return static_cast<uint32_t>((duration_ms_ + 500) / 1000);
     return static_cast<uint32_t>(std::lround(total_locked() / fps_locked()));
 }
