@@ -26,24 +26,25 @@ void PortValues::reset() {
     // A getter that started on this number's previous port and reads a value stored below
     // also sees that port's release (api.cpp: the slot's generation), and so answers as for
     // a released port.
-    std::atomic_thread_fence(std::memory_order_release);
-    copy_from(kNew);
+    // Release stores rather than a release fence: the same order, and one that
+    // ThreadSanitizer, which does not model fences, follows too.
+    copy_from(kNew, std::memory_order_release);
 }
 
-void PortValues::copy_from(const PortValues& o) {
+void PortValues::copy_from(const PortValues& o, std::memory_order w) {
     constexpr auto r = std::memory_order_relaxed;
-    state.store(o.state.load(r), r);
-    is_stream.store(o.is_stream.load(r), r);
-    at_end.store(o.at_end.load(r), r);
-    shown_pts_ms.store(o.shown_pts_ms.load(r), r);
+    state.store(o.state.load(r), w);
+    is_stream.store(o.is_stream.load(r), w);
+    at_end.store(o.at_end.load(r), w);
+    shown_pts_ms.store(o.shown_pts_ms.load(r), w);
     shown_number.store(o.shown_number.load(r), std::memory_order_release);
-    index_total.store(o.index_total.load(r), r);
-    joined_ms.store(o.joined_ms.load(r), r);
-    frames_decoded.store(o.frames_decoded.load(r), r);
-    estimated_total.store(o.estimated_total.load(r), r);
-    file_fps.store(o.file_fps.load(r), r);
-    stream_fps.store(o.stream_fps.load(r), r);
-    duration_ms.store(o.duration_ms.load(r), r);
+    index_total.store(o.index_total.load(r), w);
+    joined_ms.store(o.joined_ms.load(r), w);
+    frames_decoded.store(o.frames_decoded.load(r), w);
+    estimated_total.store(o.estimated_total.load(r), w);
+    file_fps.store(o.file_fps.load(r), w);
+    stream_fps.store(o.stream_fps.load(r), w);
+    duration_ms.store(o.duration_ms.load(r), w);
 }
 
 uint32_t PortValues::total() const {
