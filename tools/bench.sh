@@ -100,7 +100,8 @@ cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   awk -F'\t' '{ printf "| %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7 }' "$raw/medians.tsv"
   echo
   echo "What the references are: getters, a bare indirect call in the same loop (and the"
-  echo "one-thread figure for the 16-thread one); snapshots, \`tjCompressFromYUVPlanes\` of the"
+  echo "one-thread figure for the 16-thread one; the CPU time rows count each thread's own CPU"
+  echo "time, without its waits for a core); snapshots, \`tjCompressFromYUVPlanes\` of the"
   echo "same planes at the same quality and libswscale I420 to BGR24, each written to a file;"
   echo "decode, the same FFmpeg decode loop in-process with 4 threads and \`ffmpeg -threads 4"
   echo "-f null\` as a process, CPU per frame; seek, the same seek once the index exists;"

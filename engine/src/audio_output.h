@@ -2,8 +2,9 @@
 // port's output is a ring that the device's mixer reads on the device's own thread.
 // Exclusive sound is heard from one port at a time; shared sound from every port that has it on.
 //
-// An output is fed by one thread at a time (its port's threads); the heard flags and volume
-// may be set from any thread.
+// An output is fed by one thread at a time (its port's threads); flush may come from another
+// thread at the same time (an operation that drops the sound, holding the port's lock); the
+// heard flags and volume may be set from any thread.
 #ifndef PLAYSDK_AUDIO_OUTPUT_H
 #define PLAYSDK_AUDIO_OUTPUT_H
 

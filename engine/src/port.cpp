@@ -16,7 +16,7 @@ constexpr uint32_t kMaxStreamBuffer = 256u << 20;
 
 }  // namespace
 
-Port::Port(int32_t id) : id_(id) {}
+Port::Port(int32_t id) : id_(id), values_(&published_values(id)) { values_->reset(); }
 
 Port::~Port() { hand_over_threads(); }
 
@@ -30,6 +30,9 @@ int Port::wait_presented(Lock& lk, Pred pred) {
 void Port::flush_audio() {
     audio_queue_.clear();
     ++audio_flushes_;
+    // Silent when the call returns, not when the presenter next comes round (it may be inside
+    // a callback); the presenter flushes again for a block it was handing meanwhile.
+    if (audio_) audio_->flush();
 }
 
 // ---- sources ----------------------------------------------------------------------------
@@ -280,6 +283,7 @@ int Port::step_forward() {
         if (rc == 0 && stop_ && presented_gen_ != gen) return PLAYSDK_ERR_ORDER;
         return rc;
     }
+    if (state_ == State::kPlaying) flush_audio();  // sound plays at normal speed only
     state_ = State::kStepping;
     if (at_end_) return PLAYSDK_ERR_SEEK;
     if (presented_gen_ != seek_gen_ && seek_failed_gen_ != seek_gen_) {

@@ -4,7 +4,14 @@
 // when that call runs on the thread itself (a callback stopping or releasing its own port) or
 // the thread is inside a callback of the host meanwhile, by a later call once it has ended,
 // and at the latest when the library is unloaded.
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -257,18 +264,62 @@ void Port::stop_threads(Lock& lk) {
     join_finished(lk);
 }
 
+namespace {
+
+// Full-file scans run a few at a time across the engine, below playback's priority: a host
+// that opens a hundred files at once still plays them all in real time while they are
+// indexed in turn.
+class ScanGate {
+public:
+    // false: abort was set while waiting for a turn.
+    bool enter(const std::atomic<bool>& abort) {
+        std::unique_lock<std::mutex> lock(mu_);
+        // A waiting scan looks at its abort flag now and then; closing waits that long at most.
+        while (running_ >= limit()) {
+            if (abort.load(std::memory_order_relaxed)) return false;
+            cv_.wait_for(lock, std::chrono::milliseconds(20));
+        }
+        ++running_;
+        return true;
+    }
+    void leave() {
+        std::lock_guard<std::mutex> lock(mu_);
+        --running_;
+        cv_.notify_one();
+    }
+
+private:
+    static int limit() { return std::max(2, static_cast<int>(std::thread::hardware_concurrency()) / 4); }
+
+    std::mutex mu_;
+    std::condition_variable cv_;
+    int running_ = 0;  // -- protected by mu_
+};
+
+ScanGate& scan_gate() {
+    static ScanGate* const gate = new ScanGate;  // never destroyed, like the reaper
+    return *gate;
+}
+
+}  // namespace
+
 void Port::index_main() {
     std::string path;
     {
         std::lock_guard<std::mutex> lock(mu_);
         path = path_;
     }
+    // This thread only; the decode and presentation threads keep their priority.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+    if (!scan_gate().enter(index_abort_)) return;
     std::shared_ptr<const FrameIndex> index;
     try {
         index = build_frame_index(path, index_abort_);
     } catch (const std::bad_alloc&) {
+        scan_gate().leave();
         return;  // no index: what needs one keeps failing with NOT_INDEXED
     }
+    scan_gate().leave();
     Lock lk(mu_);
     if (!index || index_abort_.load(std::memory_order_relaxed)) return;
     index_ = std::move(index);

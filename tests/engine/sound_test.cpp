@@ -25,11 +25,6 @@ using enginetest::PortHandle;
 
 namespace {
 
-constexpr int kRate = 48000;
-constexpr size_t kFrameBytes = 4;  // the device's format: stereo s16
-// The tone clips' amplitude: ffmpeg's sine source plays at 1/8 of full scale.
-constexpr double kToneLevel = 32768.0 / 8;
-
 const std::string& disk_file() {
     static const std::string path =
         std::string(ENGINE_CLIP_DIR) + "/out/sound-" + std::to_string(getpid()) + ".raw";
@@ -61,6 +56,11 @@ bool wait_for(const std::function<bool()>& pred, int ms = 20000) {
 }
 
 #if defined(SOUND_DISK)
+constexpr int kRate = 48000;
+constexpr size_t kFrameBytes = 4;  // the device's format: stereo s16
+// The tone clips' amplitude: ffmpeg's sine source plays at 1/8 of full scale.
+constexpr double kToneLevel = 32768.0 / 8;
+
 size_t disk_size() {
     std::error_code error;
     const auto size = std::filesystem::file_size(disk_file(), error);
@@ -91,17 +91,24 @@ std::vector<int16_t> disk_pcm(size_t from, size_t to) {
     return pcm;
 }
 
-// The typical level of a tone: the median over 50 ms windows, so that the device's start,
-// an underrun or the end of the sound do not count.
-double heard_level(const std::vector<int16_t>& pcm, double hz) {
+// The typical level of a tone on one side: the median over 50 ms windows, so that the
+// device's start, an underrun or the end of the sound do not count.
+double side_level(const std::vector<int16_t>& pcm, double hz, int side) {
     constexpr size_t kWindow = kRate / 20;
     std::vector<double> levels;
     for (size_t at = 0; (at + kWindow) * 2 <= pcm.size(); at += kWindow)
-        levels.push_back(std::max(tone::level(pcm.data() + at * 2, kWindow, 2, 0, kRate, hz),
-                                  tone::level(pcm.data() + at * 2, kWindow, 2, 1, kRate, hz)));
+        levels.push_back(tone::level(pcm.data() + at * 2, kWindow, 2, side, kRate, hz));
     if (levels.empty()) return 0;
     std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
-    return levels[levels.size() / 2];
+    return levels[levels.size() / 2] / kToneLevel;
+}
+
+// The clips' tones are the same on both sides: heard means on both, not heard on neither.
+double quieter_side(const std::vector<int16_t>& pcm, double hz) {
+    return std::min(side_level(pcm, hz, 0), side_level(pcm, hz, 1));
+}
+double louder_side(const std::vector<int16_t>& pcm, double hz) {
+    return std::max(side_level(pcm, hz, 0), side_level(pcm, hz, 1));
 }
 
 #endif
@@ -160,20 +167,23 @@ TEST_P(SoundHeard, TonesAndLevels) {
     ASSERT_TRUE(a.played(2500) && b.played(2500) && written(from, 500));
     const std::vector<int16_t> pcm = disk_pcm(from, disk_size());
     ASSERT_GE(pcm.size(), static_cast<size_t>(kRate));  // at least half a second was written
-    const double la = heard_level(pcm, 440) / kToneLevel;
-    const double lb = heard_level(pcm, 1000) / kToneLevel;
-    std::printf("heard: 440 Hz at %.3f, 1000 Hz at %.3f of the clips' level\n", la, lb);
-    // A tone that is not heard is at least 40 dB down; one that is heard within 1 dB of the
-    // clip's own level at that volume (codecs and resampling keep a pure tone's level).
-    auto expect_level = [](double got, double want, const char* which) {
-        if (want == 0) EXPECT_LT(got, 0.01) << which;
-        else EXPECT_NEAR(got / want, 1.0, 0.11) << which << " at " << got;
-    };
-    expect_level(la, c.heard_a, "440 Hz");
-    expect_level(lb, c.heard_b, "1000 Hz");
-    if (c.heard_a > 0 && c.heard_b > 0) {
-        // The ratio of two tones mixed at once, within 0.5 dB.
-        EXPECT_NEAR((la / lb) / (c.heard_a / c.heard_b), 1.0, 0.06);
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side == 0 ? "left" : "right");
+        const double la = side_level(pcm, 440, side);
+        const double lb = side_level(pcm, 1000, side);
+        std::printf("heard on side %d: 440 Hz at %.3f, 1000 Hz at %.3f of the clips' level\n", side, la, lb);
+        // A tone that is not heard is at least 40 dB down; one that is heard within 1 dB of
+        // the clip's own level at that volume (codecs and resampling keep a pure tone's level).
+        auto expect_level = [](double got, double want, const char* which) {
+            if (want == 0) EXPECT_LT(got, 0.01) << which;
+            else EXPECT_NEAR(got / want, 1.0, 0.11) << which << " at " << got;
+        };
+        expect_level(la, c.heard_a, "440 Hz");
+        expect_level(lb, c.heard_b, "1000 Hz");
+        if (c.heard_a > 0 && c.heard_b > 0) {
+            // The ratio of two tones mixed at once, within 0.5 dB.
+            EXPECT_NEAR((la / lb) / (c.heard_a / c.heard_b), 1.0, 0.06);
+        }
     }
     playsdk_stop_sound();
     playsdk_stop_shared_sound(a.port());
@@ -213,8 +223,8 @@ TEST(Sound, StopAndMoveWhilePlaying) {
     size_t from = after_call();
     ASSERT_TRUE(a.played(800) && written(from, 400));
     std::vector<int16_t> pcm = disk_pcm(from, disk_size());
-    EXPECT_GT(heard_level(pcm, 440) / kToneLevel, 0.9);
-    EXPECT_LT(heard_level(pcm, 1000) / kToneLevel, 0.01);
+    EXPECT_GT(quieter_side(pcm, 440), 0.9);
+    EXPECT_LT(louder_side(pcm, 1000), 0.01);
 
     // Port B's sound was decoded while it was not heard: it is heard from the picture on
     // display on, once the next block comes due.
@@ -225,9 +235,11 @@ TEST(Sound, StopAndMoveWhilePlaying) {
     const size_t b_heard = after_call();
     ASSERT_TRUE(b.played(moved + 500) && written(b_heard, 250));
     pcm = disk_pcm(from, disk_size());
-    EXPECT_LT(tone::level(pcm.data(), pcm.size() / 2, 2, 0, kRate, 440) / kToneLevel, 0.01);
+    // Over the whole stretch, not the median: no remnant of port A after the move.
+    for (int side = 0; side < 2; ++side)
+        EXPECT_LT(tone::level(pcm.data(), pcm.size() / 2, 2, side, kRate, 440) / kToneLevel, 0.01);
     pcm = disk_pcm(b_heard, disk_size());
-    EXPECT_GT(heard_level(pcm, 1000) / kToneLevel, 0.9);
+    EXPECT_GT(quieter_side(pcm, 1000), 0.9);
 
     ASSERT_EQ(playsdk_stop_sound(), 1);
     from = after_call();
@@ -236,6 +248,34 @@ TEST(Sound, StopAndMoveWhilePlaying) {
     ASSERT_FALSE(pcm.empty());
     EXPECT_EQ(*std::max_element(pcm.begin(), pcm.end()), 0);
     EXPECT_EQ(*std::min_element(pcm.begin(), pcm.end()), 0);
+}
+
+// A pushed stream (file-like mode, MP2 in MPEG-TS, as a recorder sends it) is heard as a file is.
+TEST(Sound, PushedStreamIsHeard) {
+    PortHandle h;
+    ASSERT_EQ(playsdk_set_stream_open_mode(h.port, 1), 1);
+    ASSERT_NE(playsdk_open_stream(h.port, nullptr, 0, 256 * 1024), 0);
+    ASSERT_EQ(playsdk_play_sound(h.port), 1);
+    ASSERT_EQ(playsdk_play(h.port, nullptr), 1);
+    std::vector<uint8_t> ts = enginetest::read_file(clip("tone1000.ts"));
+    ASSERT_FALSE(ts.empty());
+    std::thread pusher([&] {
+        for (size_t at = 0; at < ts.size();) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(4096, ts.size() - at));
+            if (playsdk_input_data(h.port, ts.data() + at, n)) at += n;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(5));  // full: later
+        }
+        playsdk_input_data(h.port, nullptr, 0);
+    });
+    const bool started = wait_for([&] { return playsdk_get_played_time(h.port) >= 500; });
+    const size_t from = after_call();
+    const bool later = wait_for([&] { return playsdk_get_played_time(h.port) >= 2500; });
+    pusher.join();
+    ASSERT_TRUE(started && later);
+    const std::vector<int16_t> pcm = disk_pcm(from, disk_size());
+    EXPECT_NEAR(quieter_side(pcm, 1000), 1.0, 0.11);
+    EXPECT_LT(louder_side(pcm, 440), 0.01);
+    playsdk_stop_sound();
 }
 
 // Sound plays at normal speed only: paused, stepping, fast or slow the device mixes
@@ -271,7 +311,7 @@ TEST_P(SoundQuiet, SilentUntilNormalSpeed) {
     const size_t again = after_call();
     ASSERT_TRUE(a.played(back_at + 900) && written(again, 500));
     pcm = disk_pcm(again, disk_size());
-    EXPECT_GT(heard_level(pcm, 440) / kToneLevel, 0.9);
+    EXPECT_GT(quieter_side(pcm, 440), 0.9);
     playsdk_stop_sound();
 }
 
