@@ -1,7 +1,5 @@
 #include "frame_pool.h"
 
-#include <new>
-
 namespace playsdk {
 
 std::shared_ptr<VideoFrame> FramePool::make() {
@@ -20,11 +18,8 @@ std::shared_ptr<VideoFrame> FramePool::make() {
 void FramePool::give_back(std::vector<uint8_t>&& buffer) {
     if (buffer.capacity() == 0) return;
     std::lock_guard<std::mutex> lock(mu_);
-    if (kept_.size() >= kKept) return;  // freed by the caller's buffer going out of scope
-    try {
-        kept_.push_back(std::move(buffer));
-    } catch (const std::bad_alloc&) {
-    }
+    if (kept_.size() >= max_kept_) return;  // freed by the caller's buffer going out of scope
+    kept_.push_back(std::move(buffer));  // reserved: never allocates
 }
 
 void FramePool::Recycle::operator()(VideoFrame* frame) const {

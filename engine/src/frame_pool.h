@@ -15,17 +15,17 @@ namespace playsdk {
 
 class FramePool : public std::enable_shared_from_this<FramePool> {
 public:
-    // In steady play a picture leaves the display as the next is decoded: a few spare
-    // buffers serve that and a seek; what a seek drops beyond them is freed.
-    static constexpr size_t kKept = 2;
-
-    static std::shared_ptr<FramePool> create() { return std::shared_ptr<FramePool>(new FramePool); }
+    // kept: how many spare buffers it holds at most. As many as its frames are ever held at
+    // once keeps what a seek drops for the frames that refill the queue after it.
+    static std::shared_ptr<FramePool> create(size_t kept) {
+        return std::shared_ptr<FramePool>(new FramePool(kept));
+    }
     // A fresh frame whose data is a kept buffer when there is one (its old bytes still in it).
     // Throws std::bad_alloc.
     std::shared_ptr<VideoFrame> make();
 
 private:
-    FramePool() = default;
+    explicit FramePool(size_t kept) : max_kept_(kept) { kept_.reserve(kept); }
     void give_back(std::vector<uint8_t>&& buffer);
 
     struct Recycle {
@@ -33,6 +33,7 @@ private:
         void operator()(VideoFrame* frame) const;
     };
 
+    const size_t max_kept_;
     std::mutex mu_;
     // -- protected by mu_
     std::vector<std::vector<uint8_t>> kept_;

@@ -53,7 +53,8 @@ private:
     uint32_t target_;
     std::shared_ptr<const FrameIndex> applied_index_;
     AudioBlock audio_;
-    const std::shared_ptr<FramePool> pool_ = FramePool::create();
+    // A run's pictures: the queue's, the one on display and the one decoded waiting for room.
+    const std::shared_ptr<FramePool> pool_ = FramePool::create(Port::kQueueDepth + 2);
 };
 
 Source::Source(Port& port)

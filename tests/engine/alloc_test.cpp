@@ -3,10 +3,12 @@
 // thread but the test's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "engine_test_util.h"
 
@@ -110,7 +112,8 @@ TEST(OutOfMemory, SeekOnTheCallersThreadFailsWithTheMemoryErrorAndThenSucceeds) 
 }
 
 // A seek while paused needs no new picture memory: the frames the seek drops from the queue
-// hand their buffers on, so it lands with every picture allocation failing.
+// hand their buffers on, so it lands, and the queue fills up again behind it, with every
+// picture allocation failing.
 TEST(OutOfMemory, SeekWhilePausedReusesThePicturesItDrops) {
     PortHandle h;
     Recorder rec(h.port);
@@ -122,10 +125,21 @@ TEST(OutOfMemory, SeekWhilePausedReusesThePicturesItDrops) {
     ASSERT_TRUE(rec.wait([&] {
         return playsdk_get_buffer_value(h.port, 1) == 6 && rec.decoded_numbers().size() == rec.shown().size() + 7;
     }));
+    const size_t shown = rec.shown().size();
+    const size_t decoded = rec.decoded_numbers().size();
     g_failures_left.store(1000);
     EXPECT_EQ(1, playsdk_set_current_frame(h.port, 30));
     EXPECT_EQ(30u, playsdk_get_current_frame(h.port));
+    // Idle again: frame 30 on display, 31 to 36 queued and 37 waiting. A frame lost to memory
+    // would leave a gap or the decoder short of it.
+    EXPECT_TRUE(rec.wait([&] {
+        return playsdk_get_buffer_value(h.port, 1) == 6 && rec.shown().size() == shown + 1 &&
+               rec.decoded_numbers().size() == decoded + 8;
+    }));
     EXPECT_EQ(1000, g_failures_left.exchange(0));
+    const std::vector<uint32_t> numbers = rec.decoded_numbers();
+    EXPECT_EQ(std::vector<uint32_t>({30, 31, 32, 33, 34, 35, 36, 37}),
+              std::vector<uint32_t>(numbers.end() - std::min<size_t>(numbers.size(), 8), numbers.end()));
     EXPECT_EQ(1, playsdk_stop(h.port));
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -11,6 +13,25 @@
 
 using playsdk::AudioMixer;
 using playsdk::MixerChannel;
+
+namespace {
+// Allocations through operator new while counting is on (see SteadyStateAllocatesNothing).
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+// The replacement pair of the new below: GCC cannot tell and takes free for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(size_t size) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -274,6 +295,31 @@ TEST(AudioMixer, ConvertsOtherFormats) {
             EXPECT_LT(tone::level(steady, frames, 2, side, kRate, c.hz * 1.5), 100);
         }
     }
+}
+
+// Once every channel has seen its largest block, queueing (converted or not) and mixing
+// allocate nothing: the mix runs on the device's thread every 21 ms.
+TEST(AudioMixer, SteadyStateAllocatesNothing) {
+    AudioMixer mixer;
+    auto direct = mixer.open(0);
+    auto converted = mixer.open(1);
+    ASSERT_TRUE(direct && converted);
+    mixer.set_shared(0, true);
+    mixer.set_shared(1, true);
+    const std::vector<int16_t> stereo = constant(1024, 1000, -1000);
+    const std::vector<int16_t> mono(160, 500);  // 20 ms of G.711's 8 kHz
+    std::vector<int16_t> out(2 * 1024);
+    auto round = [&] {
+        direct->queue(stereo.data(), 1024, 2, kRate);
+        converted->queue(mono.data(), 160, 1, 8000);
+        mixer.mix(out.data(), 1024);
+    };
+    for (int i = 0; i < 10; ++i) round();
+    g_allocations = 0;
+    g_counting = true;
+    for (int i = 0; i < 200; ++i) round();
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0);
 }
 
 // One thread queues and flushes while another mixes: every frame that comes out is one that

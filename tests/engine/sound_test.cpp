@@ -244,6 +244,34 @@ TEST(Sound, StopAndMoveWhilePlaying) {
     EXPECT_EQ(*std::min_element(pcm.begin(), pcm.end()), 0);
 }
 
+// A pushed stream (file-like mode, MP2 in MPEG-TS, as a recorder sends it) is heard as a file is.
+TEST(Sound, PushedStreamIsHeard) {
+    PortHandle h;
+    ASSERT_EQ(playsdk_set_stream_open_mode(h.port, 1), 1);
+    ASSERT_NE(playsdk_open_stream(h.port, nullptr, 0, 256 * 1024), 0);
+    ASSERT_EQ(playsdk_play_sound(h.port), 1);
+    ASSERT_EQ(playsdk_play(h.port, nullptr), 1);
+    std::vector<uint8_t> ts = enginetest::read_file(clip("tone1000.ts"));
+    ASSERT_FALSE(ts.empty());
+    std::thread pusher([&] {
+        for (size_t at = 0; at < ts.size();) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(4096, ts.size() - at));
+            if (playsdk_input_data(h.port, ts.data() + at, n)) at += n;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(5));  // full: later
+        }
+        playsdk_input_data(h.port, nullptr, 0);
+    });
+    const bool started = wait_for([&] { return playsdk_get_played_time(h.port) >= 500; });
+    const size_t from = after_call();
+    const bool later = wait_for([&] { return playsdk_get_played_time(h.port) >= 2500; });
+    pusher.join();
+    ASSERT_TRUE(started && later);
+    const std::vector<int16_t> pcm = disk_pcm(from, disk_size());
+    EXPECT_NEAR(quieter_side(pcm, 1000), 1.0, 0.11);
+    EXPECT_LT(louder_side(pcm, 440), 0.01);
+    playsdk_stop_sound();
+}
+
 // Sound plays at normal speed only: paused, stepping, fast or slow the device mixes
 // silence from the call on; back at normal speed the tone is heard again.
 struct QuietCase {

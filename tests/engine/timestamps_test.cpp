@@ -96,6 +96,7 @@ TEST_P(JoinedFile, IsIndexedAsSegmentsLaidEndToEnd) {
     ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str()));
     ASSERT_TRUE(rec.wait_index());
     ASSERT_EQ(100u, playsdk_get_total_frames(h.port));
+    EXPECT_EQ(4u, playsdk_get_file_time(h.port)) << "the gap between the recordings counted";
     for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));
     std::vector<float> positions;  // written by the display callback only
     rec.on_display = [&] { positions.push_back(playsdk_get_play_pos(h.port)); };
