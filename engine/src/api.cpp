@@ -343,7 +343,7 @@ int32_t playsdk_set_current_frame(int32_t port, uint32_t frame) {
 }
 
 uint32_t playsdk_get_file_time(int32_t port) {
-    return value<uint32_t>(port, [](Port& p, int* err) { return p.file_time(err); });
+    return published<uint32_t>(port, [](const playsdk::PortValues& v, int* err) { return v.file_time(err); });
 }
 
 uint32_t playsdk_get_played_time(int32_t port) {

@@ -89,9 +89,7 @@ public:
     int reset_buffer();
     int set_stream_mode(uint32_t mode);
 
-    // The trivial getters (but the file time) read the PortValues of the port's number
-    // without the Port.
-    uint32_t file_time(int* err);
+    // The trivial getters read the PortValues of the port's number without the Port.
     uint32_t buffer_remain(int* err);
     uint32_t buffer_value(int kind, int* err);
     int picture_size(int32_t* width, int32_t* height);
@@ -237,7 +235,7 @@ private:
     int64_t opened_time_ = 0;
     Published<double, &PortValues::file_fps> file_fps_{values_};
     Published<uint32_t, &PortValues::estimated_total> estimated_total_{values_};
-    int64_t duration_ms_ = 0;
+    Published<int64_t, &PortValues::duration_ms> duration_ms_{values_};
     int tb_num_ = 1;
     int tb_den_ = 1000;
     bool linear_ = false;

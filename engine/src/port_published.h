@@ -1,5 +1,5 @@
 // What the trivial getters of a port read (position, played time, current frame, totals,
-// frame rate), kept outside the Port: in its port number's slot (api.cpp), which
+// frame rate, file time), kept outside the Port: in its port number's slot (api.cpp), which
 // is never freed, so that a getter reads it with plain loads, neither counting itself into
 // the port nor taking its lock, and 16 threads on 16 ports share no written cache line.
 //
@@ -33,6 +33,8 @@ struct PortValues {
     std::atomic<uint32_t> estimated_total{0};
     std::atomic<double> file_fps{25.0};
     std::atomic<double> stream_fps{0};
+    std::atomic<int64_t> duration_ms{0};
+    std::atomic<int64_t> joined_ms{kNone};        // the index's FrameIndex::joined_ms
 
     // Back to a new port's values; only while no port writes the block.
     void reset();
@@ -43,6 +45,7 @@ struct PortValues {
     double fps() const;
 
     // The getters (port_values.cpp): each returns 0 or a PLAYSDK_ERR_ code in *err.
+    uint32_t file_time(int* err) const;
     uint32_t played_time(int* err) const;
     uint32_t total_frames(int* err) const;
     uint32_t frame_rate(int* err) const;
@@ -109,6 +112,7 @@ inline void publish_shown(PortValues& v, const VideoFrame* f) {
 
 inline void publish_index(PortValues& v, const FrameIndex* index) {
     v.index_total.store(index ? static_cast<int64_t>(index->total) : PortValues::kNone, std::memory_order_relaxed);
+    v.joined_ms.store(index && index->joined_ms >= 0 ? index->joined_ms : PortValues::kNone, std::memory_order_relaxed);
 }
 
 }  // namespace playsdk

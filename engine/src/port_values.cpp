@@ -38,10 +38,12 @@ void PortValues::copy_from(const PortValues& o) {
     shown_pts_ms.store(o.shown_pts_ms.load(r), r);
     shown_number.store(o.shown_number.load(r), std::memory_order_release);
     index_total.store(o.index_total.load(r), r);
+    joined_ms.store(o.joined_ms.load(r), r);
     frames_decoded.store(o.frames_decoded.load(r), r);
     estimated_total.store(o.estimated_total.load(r), r);
     file_fps.store(o.file_fps.load(r), r);
     stream_fps.store(o.stream_fps.load(r), r);
+    duration_ms.store(o.duration_ms.load(r), r);
 }
 
 uint32_t PortValues::total() const {
@@ -76,6 +78,18 @@ std::optional<int64_t> shown_pts(const PortValues& v) {
         *err = PLAYSDK_ERR_ORDER;                                      \
         return 0;                                                      \
     }
+
+uint32_t PortValues::file_time(int* err) const {
+    PLAYSDK_NEED_OPEN();
+    if (is_stream.load(std::memory_order_relaxed)) {
+        const std::optional<int64_t> pts = shown_pts(*this);
+        return pts ? static_cast<uint32_t>(*pts / 1000) : 0;
+    }
+    const int64_t joined = joined_ms.load(std::memory_order_relaxed);
+    const int64_t duration = joined != kNone ? joined : duration_ms.load(std::memory_order_relaxed);
+    if (duration > 0) return static_cast<uint32_t>((duration + 500) / 1000);
+    return static_cast<uint32_t>(std::lround(total() / fps()));
+}
 
 uint32_t PortValues::played_time(int* err) const {
     PLAYSDK_NEED_OPEN();
@@ -122,18 +136,6 @@ void Port::detach_values() {
     if (values_ == &own_values_) return;
     own_values_.copy_from(*values_);
     values_ = &own_values_;
-}
-
-uint32_t Port::file_time(int* err) {
-    PLAYSDK_NEED_OPEN();
-    if (is_stream_) return shown_ ? static_cast<uint32_t>(shown_->pts_ms / 1000) : 0;
-    if (index_ && index_->segments.size() > 1 && !index_->pts.empty()) {
-        // Recordings joined end to end: the container's duration spans the gap between them.
-        const int64_t span_ms = av_rescale(index_->pts.back() - index_->pts.front(), 1000LL * tb_num_, tb_den_);
-        return static_cast<uint32_t>((span_ms + std::llround(1000.0 / fps_locked()) + 500) / 1000);
-    }
-    if (duration_ms_ > 0) return static_cast<uint32_t>((duration_ms_ + 500) / 1000);
-    return static_cast<uint32_t>(std::lround(total_locked() / fps_locked()));
 }
 
 uint32_t Port::buffer_remain(int* err) {
