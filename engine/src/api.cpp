@@ -166,8 +166,7 @@ T published(int32_t port, F f) {
         const uint32_t generation = slot.generation.load(std::memory_order_acquire);
         if (slot.port.load(std::memory_order_acquire)) {
             int err = 0;
-            const T v = f(slot.values, &err);
-            std::atomic_thread_fence(std::memory_order_acquire);
+            const T v = f(slot.values, &err);  // acquire loads (port_values.cpp)
             if (slot.generation.load(std::memory_order_relaxed) == generation) {
                 if (!err) return v;
                 set_error(port, err);
