@@ -157,18 +157,6 @@ T value(int32_t port, F f) {
     return v;
 }
 
-// The slot's generation, read after every value read before it.
-uint32_t generation_after_reads(const PortSlot& slot) {
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer does not model fences; an acquire-release read-modify-write orders the
-    // same way (on the port's own slot, so it costs a locked instruction and no sharing).
-    return const_cast<PortSlot&>(slot).generation.fetch_add(0, std::memory_order_acq_rel);
-#else
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return slot.generation.load(std::memory_order_relaxed);
-#endif
-}
-
 // Runs f(values, &err) -> value on the published values of the port, without the Port;
 // like value() otherwise.
 template <class T, class F>
@@ -178,8 +166,8 @@ T published(int32_t port, F f) {
         const uint32_t generation = slot.generation.load(std::memory_order_acquire);
         if (slot.port.load(std::memory_order_acquire)) {
             int err = 0;
-            const T v = f(slot.values, &err);
-            if (generation_after_reads(slot) == generation) {
+            const T v = f(slot.values, &err);  // acquire loads (port_values.cpp)
+            if (slot.generation.load(std::memory_order_relaxed) == generation) {
                 if (!err) return v;
                 set_error(port, err);
                 return T{};

@@ -39,7 +39,7 @@ struct PortValues {
     // Back to a new port's values; only while no port writes the block.
     void reset();
     // Stores every value of other.
-    void copy_from(const PortValues& other, std::memory_order order = std::memory_order_relaxed);
+    void copy_from(const PortValues& other);
 
     uint32_t total() const;
     double fps() const;

@@ -23,21 +23,22 @@ constexpr int kJpegCaptureQuality = 90;
 
 void PortValues::reset() {
     static const PortValues kNew;
-    // A getter that started on this number's previous port and reads a value stored below
-    // also sees that port's release (api.cpp: the slot's generation), and so answers as for
-    // a released port.
-    // Release stores rather than a release fence: the same order, and one that
-    // ThreadSanitizer, which does not model fences, follows too.
-    copy_from(kNew, std::memory_order_release);
+    copy_from(kNew);
 }
 
-void PortValues::copy_from(const PortValues& o, std::memory_order w) {
+// Release stores, and acquire loads in the getters: a getter that started on this number's
+// previous port and reads a value a new port's reset stored also sees the previous port's
+// release (api.cpp: the slot's generation), and so answers as for a released port. (Loads
+// and stores that cost what relaxed ones do on x86, and that the thread sanitizer follows,
+// as it does not fences.)
+void PortValues::copy_from(const PortValues& o) {
     constexpr auto r = std::memory_order_relaxed;
+    constexpr auto w = std::memory_order_release;
     state.store(o.state.load(r), w);
     is_stream.store(o.is_stream.load(r), w);
     at_end.store(o.at_end.load(r), w);
     shown_pts_ms.store(o.shown_pts_ms.load(r), w);
-    shown_number.store(o.shown_number.load(r), std::memory_order_release);
+    shown_number.store(o.shown_number.load(r), w);
     index_total.store(o.index_total.load(r), w);
     joined_ms.store(o.joined_ms.load(r), w);
     frames_decoded.store(o.frames_decoded.load(r), w);
@@ -48,20 +49,20 @@ void PortValues::copy_from(const PortValues& o, std::memory_order w) {
 }
 
 uint32_t PortValues::total() const {
-    constexpr auto r = std::memory_order_relaxed;
-    const int64_t indexed = index_total.load(r);
+    constexpr auto a = std::memory_order_acquire;
+    const int64_t indexed = index_total.load(a);
     if (indexed != kNone) return static_cast<uint32_t>(indexed);
-    if (is_stream.load(r)) return static_cast<uint32_t>(frames_decoded.load(r));
-    return estimated_total.load(r);
+    if (is_stream.load(a)) return static_cast<uint32_t>(frames_decoded.load(a));
+    return estimated_total.load(a);
 }
 
 double PortValues::fps() const {
-    constexpr auto r = std::memory_order_relaxed;
-    if (is_stream.load(r)) {
-        const double f = stream_fps.load(r);
+    constexpr auto a = std::memory_order_acquire;
+    if (is_stream.load(a)) {
+        const double f = stream_fps.load(a);
         return f > 0 ? f : 25.0;
     }
-    return file_fps.load(r);
+    return file_fps.load(a);
 }
 
 namespace {
@@ -69,25 +70,25 @@ namespace {
 // The time of the frame on display, or nullopt without one.
 std::optional<int64_t> shown_pts(const PortValues& v) {
     if (v.shown_number.load(std::memory_order_acquire) == PortValues::kNone) return std::nullopt;
-    return v.shown_pts_ms.load(std::memory_order_relaxed);
+    return v.shown_pts_ms.load(std::memory_order_acquire);
 }
 
 }  // namespace
 
 #define PLAYSDK_NEED_OPEN()                                            \
-    if (state.load(std::memory_order_relaxed) == State::kClosed) {     \
+    if (state.load(std::memory_order_acquire) == State::kClosed) {     \
         *err = PLAYSDK_ERR_ORDER;                                      \
         return 0;                                                      \
     }
 
 uint32_t PortValues::file_time(int* err) const {
     PLAYSDK_NEED_OPEN();
-    if (is_stream.load(std::memory_order_relaxed)) {
+    if (is_stream.load(std::memory_order_acquire)) {
         const std::optional<int64_t> pts = shown_pts(*this);
         return pts ? static_cast<uint32_t>(*pts / 1000) : 0;
     }
-    const int64_t joined = joined_ms.load(std::memory_order_relaxed);
-    const int64_t duration = joined != kNone ? joined : duration_ms.load(std::memory_order_relaxed);
+    const int64_t joined = joined_ms.load(std::memory_order_acquire);
+    const int64_t duration = joined != kNone ? joined : duration_ms.load(std::memory_order_acquire);
     if (duration > 0) return static_cast<uint32_t>((duration + 500) / 1000);
     return static_cast<uint32_t>(std::lround(total() / fps()));
 }
@@ -110,14 +111,14 @@ uint32_t PortValues::frame_rate(int* err) const {
 
 uint32_t PortValues::current_frame(int* err) const {
     PLAYSDK_NEED_OPEN();
-    const int64_t number = shown_number.load(std::memory_order_relaxed);
+    const int64_t number = shown_number.load(std::memory_order_acquire);
     return number != kNone ? static_cast<uint32_t>(number) : 0;
 }
 
 float PortValues::play_pos(int* err) const {
     PLAYSDK_NEED_OPEN();
-    if (at_end.load(std::memory_order_relaxed)) return 1.0f;
-    const int64_t number = shown_number.load(std::memory_order_relaxed);
+    if (at_end.load(std::memory_order_acquire)) return 1.0f;
+    const int64_t number = shown_number.load(std::memory_order_acquire);
     const uint32_t all = total();
     if (number == kNone || all == 0) return 0.0f;
     return std::min(1.0f, static_cast<float>(static_cast<uint32_t>(number)) / static_cast<float>(all));
