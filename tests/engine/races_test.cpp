@@ -303,6 +303,9 @@ TEST(ReleaseAgainstGetters, EachAnswerIsAPortsOwnOrARefusal) {
                     std::lock_guard<std::mutex> lock(wrong_mu);
                     wrong.push_back(std::string(g.name) + " code " + std::to_string(code));
                 }
+                // Eight callers that never let go of their cores starve the port's own
+                // threads on a machine of two.
+                std::this_thread::yield();
             }
         });
     }
