@@ -356,6 +356,8 @@ TEST(AudioMixer, ProducerAndMixerOnTwoThreads) {
         bool in_order = true;
         for (bool more = true; more;) {
             more = !done.load();  // one more round after the producer ended
+            // The producer needs a core too: a machine of two may have only one for both.
+            std::this_thread::yield();
             mixer.mix(out.data(), 100);
             for (int i = 0; i < 100 && in_order; ++i) {
                 const int16_t l = out[2 * i], r = out[2 * i + 1];
