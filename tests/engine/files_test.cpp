@@ -1,9 +1,12 @@
 // Files: totals against ffprobe, fast play delivering every frame, frame-accurate seeks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <vector>
 
 #include "engine_test_util.h"
 
@@ -199,13 +202,22 @@ TEST(FilePlayback, PacedPlayKeepsTimeAtTheSpeedAsked) {
     Recorder rec(h.port);
     ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
     ASSERT_EQ(1, playsdk_fast(h.port));  // 2x: 2 s of clip in about 1 s
+    std::vector<std::chrono::steady_clock::time_point> when;  // written by the display callback only
+    rec.on_display = [&] { when.push_back(std::chrono::steady_clock::now()); };
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(1, playsdk_play(h.port, nullptr));
     ASSERT_TRUE(rec.wait_file_end());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Loose bounds: this checks pacing exists and follows the speed, not a timing goal.
+    // Loose bounds: this checks pacing exists and follows the speed, not a timing goal. No
+    // frame is shown before it is due, so the whole play takes at least its time. A loaded
+    // machine makes it longer (a stall is caught up by 100 ms at most), so the speed is judged
+    // by the typical step from one frame to the next: 20 ms, not 40.
     EXPECT_GT(seconds, 0.8);
-    EXPECT_LT(seconds, 3.0);
+    ASSERT_EQ(50u, when.size());
+    std::vector<double> steps;
+    for (size_t i = 1; i < when.size(); ++i) steps.push_back(std::chrono::duration<double>(when[i] - when[i - 1]).count());
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    EXPECT_LT(steps[steps.size() / 2], 0.030);
 }
 
 TEST(FilePlayback, QueryInfoGivesTheDateOfTheFrameOnDisplay) {
