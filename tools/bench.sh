@@ -62,7 +62,7 @@ set ylabel "CPU per channel, % of one core"
 set y2label "late frames (all channels)"
 set ytics nomirror
 set y2tics
-set key top left
+set key top center
 set yrange [0:*]
 set y2range [0:*]
 plot "$raw/channels.dat" using 1:2 with linespoints title "ours: CPU per channel", \
@@ -76,8 +76,10 @@ unset y2label
 unset y2tics
 set yrange [0:1]
 set xrange [*:*]
+set key bottom right
 plot "$raw/live_mode0.dat" using 1:2 with steps title "stream mode 0", \
-     "$raw/live_mode1.dat" using 1:2 with steps title "stream mode 1"
+     "$raw/live_mode1.dat" using 1:2 with steps title "stream mode 1", \
+     "$raw/live_ffmpeg.dat" using 1:2 with steps dashtype 2 title "FFmpeg, low-latency flags"
 PLOT
 
 cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)

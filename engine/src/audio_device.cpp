@@ -3,8 +3,12 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace playsdk {
 
@@ -21,52 +25,106 @@ void SDLCALL pull(void* user, Uint8* stream, int len) {
 // every port's output holds a reference, so an output closed later still finds it.
 const std::shared_ptr<AudioMixer> g_mixer = std::make_shared<AudioMixer>();
 
-class Device {
-public:
-    ~Device() { close(); }
+// How long a sound call waits for the device to open. SDL's start can block for good: it
+// asks D-Bus for the session bus, which may never answer, or (with a display and no bus
+// address) is launched by forking this many-threaded process, where the child can hang
+// before it runs dbus-launch. A call past this gets PLAYSDK_ERR_NO_SOUND; the open goes on.
+constexpr auto kStartWait = std::chrono::milliseconds(1500);
 
-    bool open() {
-        std::lock_guard<std::mutex> lock(lock_);
-        if (tried_) return id_ != 0;
-        tried_ = true;
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+// What the opener thread and the sound calls share. The thread holds a reference: when the
+// process ends while SDL still blocks it, the thread is left behind and finds this on return.
+struct Start {
+    enum class State { kIdle, kOpening, kOpen, kFailed };
+    std::mutex lock;
+    std::condition_variable done;
+    State state = State::kIdle;
+    bool closing = false;  // the library is going: a device that opens now is closed again
+    SDL_AudioDeviceID id = 0;
+    std::chrono::steady_clock::time_point deadline;  // of the first call's wait
+    std::atomic<bool> open{false};                    // id != 0, read without the lock
+};
+
+// Starts SDL's audio subsystem and opens the device, on a thread of its own.
+void open_device(const std::shared_ptr<Start>& start, const std::shared_ptr<AudioMixer>& mixer) {
+    SDL_AudioDeviceID id = 0;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
         SDL_AudioSpec want{};
         want.freq = MixerChannel::kRate;
         want.format = AUDIO_S16SYS;
         want.channels = MixerChannel::kChannels;
         want.samples = kDeviceFrames;
         want.callback = pull;
-        want.userdata = g_mixer.get();
+        want.userdata = mixer.get();
         SDL_AudioSpec have{};
         // No changes allowed: SDL converts to whatever the hardware takes.
-        id_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (id_ == 0) {
-            // Typical without a sound card: the driver starts, then no device opens.
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            return false;
+        id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        // Typical without a sound card: the driver starts, then no device opens.
+        if (id == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    std::unique_lock<std::mutex> lock(start->lock);
+    const bool keep = id != 0 && !start->closing;
+    start->state = keep ? Start::State::kOpen : Start::State::kFailed;
+    if (keep) {
+        SDL_PauseAudioDevice(id, 0);
+        start->id = id;
+        start->open.store(true, std::memory_order_relaxed);
+    }
+    start->done.notify_all();
+    lock.unlock();
+    if (id != 0 && !keep) {
+        // Opened after the library closed the device: the mixer is still held here.
+        SDL_CloseAudioDevice(id);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+}
+
+class Device {
+public:
+    ~Device() { close(); }
+
+    bool open() {
+        Start& s = *start_;
+        std::unique_lock<std::mutex> lock(s.lock);
+        if (s.state == Start::State::kIdle && !s.closing) {
+            s.state = Start::State::kOpening;
+            s.deadline = std::chrono::steady_clock::now() + kStartWait;
+            try {
+                opener_ = std::thread(open_device, start_, g_mixer);
+            } catch (const std::exception&) {  // no thread (system_error) or no memory
+                s.state = Start::State::kFailed;
+            }
         }
-        SDL_PauseAudioDevice(id_, 0);
-        open_.store(true, std::memory_order_relaxed);
-        return true;
+        // Every call waits for the first one's deadline at most, not a wait of its own.
+        s.done.wait_until(lock, s.deadline, [&s] { return s.state != Start::State::kOpening; });
+        return s.state == Start::State::kOpen;
     }
 
-    bool is_open() const { return open_.load(std::memory_order_relaxed); }
+    bool is_open() const { return start_->open.load(std::memory_order_relaxed); }
 
 private:
     void close() {
-        std::lock_guard<std::mutex> lock(lock_);
-        if (id_ == 0) return;
-        // Waits for SDL's audio thread; the mixer it calls never waits on a port.
-        open_.store(false, std::memory_order_relaxed);
-        SDL_CloseAudioDevice(id_);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        id_ = 0;
+        std::unique_lock<std::mutex> lock(start_->lock);
+        start_->closing = true;
+        const SDL_AudioDeviceID id = start_->id;
+        start_->id = 0;
+        start_->open.store(false, std::memory_order_relaxed);
+        const bool blocked = start_->state == Start::State::kOpening;
+        std::thread opener = std::move(opener_);
+        lock.unlock();
+        if (id != 0) {
+            // Waits for SDL's audio thread; the mixer it calls never waits on a port.
+            SDL_CloseAudioDevice(id);
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
+        if (!opener.joinable()) return;
+        // One still inside SDL is left to the process's end (the library stays mapped, it is
+        // linked nodelete); one that finished is about to return.
+        if (blocked) opener.detach();
+        else opener.join();
     }
 
-    std::mutex lock_;
-    bool tried_ = false;
-    SDL_AudioDeviceID id_ = 0;
-    std::atomic<bool> open_{false};  // id_ != 0, read without the lock
+    const std::shared_ptr<Start> start_ = std::make_shared<Start>();
+    std::thread opener_;  // set under start_->lock
 };
 
 Device g_device;

@@ -18,8 +18,10 @@ namespace playsdk {
 // from the library's load to its unload.
 AudioMixer& audio_mixer();
 
-// Opens the device on the first call; every later call returns what the first one found.
-// false: no device opened (no driver, no sound card): sound is then dropped.
+// The first call starts opening the device on a thread of the engine's and waits for it
+// 1.5 s at most; later calls wait until that deadline at most. true once it is open; false
+// while it is still opening past the deadline (it is used once it opens) or when it opened
+// nothing (no driver, no sound card; tried once): sound is then dropped.
 bool audio_device_open();
 // Whether it is open now; never opens it.
 bool audio_device_is_open();

@@ -185,4 +185,25 @@ TEST(SoftTelecine, FramesLastAsLongAsTheFieldsTheyRepeat) {
     EXPECT_EQ(1, playsdk_stop(h.port));
 }
 
+// A stall (here a host's display callback that takes half a second once) puts the frames
+// after it far behind the clock: play goes on from them at their pace, as it does with their
+// sound, rather than rushing through them to catch up.
+TEST(Stall, PlayGoesOnAtItsPaceAfterIt) {
+    PortHandle h;
+    Recorder rec(h.port);
+    std::vector<WallClock::time_point> when;  // written by the display callback only
+    rec.on_display = [&] {
+        when.push_back(WallClock::now());
+        if (when.size() == 10) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    };
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_TRUE(rec.wait_file_end());
+    ASSERT_EQ(50u, when.size());
+    // Frames 10 to 19, 360 ms of clip, shown over at least half of it.
+    const double after = std::chrono::duration<double>(when[19] - when[10]).count();
+    EXPECT_GT(after, 0.18) << "the frames after the stall were rushed through";
+    EXPECT_EQ(1, playsdk_close_file(h.port));
+}
+
 }  // namespace

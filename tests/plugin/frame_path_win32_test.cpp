@@ -1,7 +1,7 @@
 // The per-frame paths (display dispatch, decode bridge) allocate nothing. playplugin.dll has
 // its own C++ runtime linked in, whose operator new and the plug-in's C calls all end in the
-// C runtime's malloc, calloc, realloc or _aligned_malloc (operator new of an over-aligned
-// type) through the DLL's import table; the test points
+// C runtime's malloc, calloc, realloc or (over-aligned objects, such as a channel on cache
+// lines of its own) _aligned_malloc through the DLL's import table; the test points
 // those entries at counters, so every heap allocation of the plug-in, and only of the
 // plug-in, is counted.
 #include <atomic>
