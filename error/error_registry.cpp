@@ -13,10 +13,11 @@ namespace {
 ZOL_Mutex g_creation_lock;
 std::atomic<CPlaySDKError*> g_instance{nullptr};
 
-// The slot this thread found under its id. The id is kept with it: a forked child's thread
-// has a new id and so looks its slot up again.
+// The slot this thread found under its id, with the fork count of then: a forked child's
+// thread has a new id and so looks its slot up again. (One thread-local read a call, not
+// two: the id itself is not needed to know the slot still holds.)
 struct KnownSlot {
-    uint32_t thread = 0;
+    uint32_t forks = 0;
     CPlaySDKError::Slot* slot = nullptr;
 };
 thread_local KnownSlot t_known;
@@ -50,12 +51,13 @@ CPlaySDKError::CPlaySDKError() {
 }
 
 CPlaySDKError::Slot* CPlaySDKError::ThisThreadsSlotLocked() {
+    KnownSlot& known = t_known;
+    if (known.slot && known.forks == plat::fork_generation()) return known.slot;
     const uint32_t thread = plat::current_thread_id();
-    if (t_known.slot && t_known.thread == thread) return t_known.slot;
     try {
         // A thread that reuses the id of an ended one finds its entry, as with any map.
         Slot* slot = &m_lastError[thread];
-        t_known = KnownSlot{thread, slot};
+        known = KnownSlot{plat::fork_generation(), slot};
         return slot;
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -63,8 +65,8 @@ CPlaySDKError::Slot* CPlaySDKError::ThisThreadsSlotLocked() {
 }
 
 CPlaySDKError::Slot* CPlaySDKError::ThisThreadsSlot() {
-    const uint32_t thread = plat::current_thread_id();
-    if (t_known.slot && t_known.thread == thread) return t_known.slot;
+    const KnownSlot& known = t_known;
+    if (known.slot && known.forks == plat::fork_generation()) return known.slot;
     ZOL_Guard guard(&m_lock);
     return ThisThreadsSlotLocked();
 }

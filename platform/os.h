@@ -9,6 +9,10 @@ namespace plat {
 // GetCurrentThreadId on Windows, the kernel thread id on Linux.
 uint32_t current_thread_id();
 
+// How many forks made this process, counted from the first current_thread_id (always 0 on
+// Windows): what a thread found under its id holds while the count is unchanged.
+uint32_t fork_generation();
+
 // GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES: any object (a file counts too).
 bool path_exists(const char* path);
 

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +19,13 @@ namespace {
 // The kernel id of this thread, asked once: every failure path and every read of the last
 // error needs it, and the system call costs more than the rest of such a call.
 thread_local uint32_t t_thread_id = 0;
+std::atomic<uint32_t> g_forks{0};
 
 // A forked child's one thread has a new id.
-void forget_thread_id() { t_thread_id = 0; }
+void forget_thread_id() {
+    t_thread_id = 0;
+    g_forks.fetch_add(1, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -31,6 +36,8 @@ uint32_t current_thread_id() {
     t_thread_id = static_cast<uint32_t>(syscall(SYS_gettid));
     return t_thread_id;
 }
+
+uint32_t fork_generation() { return g_forks.load(std::memory_order_relaxed); }
 
 bool path_exists(const char* path) {
     struct stat info;

@@ -12,6 +12,10 @@ uint32_t current_thread_id() {
     return static_cast<uint32_t>(GetCurrentThreadId());
 }
 
+uint32_t fork_generation() {
+    return 0;
+}
+
 bool path_exists(const char* path) {
     return path && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }

@@ -42,13 +42,9 @@ void CPlayChannel::DisarmCapture() {
     m_captureArmed.store(0, std::memory_order_relaxed);
 }
 
-int32_t port_or_not_open(const CPlayChannel& ch) {
-    const int32_t port = ch.m_port.load(std::memory_order_relaxed);
-    if (port < 0) {
-        record_error(PLUGIN_ERR_NOT_OPEN);
-        return -1;
-    }
-    return port;
+int32_t not_open() {
+    record_error(PLUGIN_ERR_NOT_OPEN);
+    return -1;
 }
 
 void record_library_error(int32_t port) {

@@ -13,7 +13,9 @@
 #include "platform/zol.h"
 #include "playplugin.h"
 
-class CPlayChannel {
+// On cache lines of its own: the fields every export reads share no line with another
+// object, nor with the snapshot sequence, which the display thread bumps during a burst.
+class alignas(64) CPlayChannel {
 public:
     CPlayChannel();
     ~CPlayChannel();
@@ -30,7 +32,6 @@ public:
     std::atomic<void*> m_hWnd{nullptr};
     std::atomic<uint64_t> m_streamBufSize{409600};
     std::atomic<int32_t> m_port{-1};
-    std::atomic<int32_t> m_snapSeq{0};  // burst worker or display thread, one job at a time
     std::atomic<uint32_t> m_playing{0};
     std::atomic<uint32_t> m_paused{0};
     std::atomic<uint32_t> m_soundOn{0};
@@ -39,6 +40,8 @@ public:
     std::atomic<uint32_t> m_indexReady{1};  // written by the library's file-index thread
     std::atomic<uint32_t> m_fileMode{0};
     std::atomic<int32_t> m_streamOpenMode{0};
+
+    alignas(64) std::atomic<int32_t> m_snapSeq{0};  // burst worker or display thread, one job at a time
 
     // -- host threads only
     ZoomRect m_zoom;
@@ -77,8 +80,14 @@ ZoomRect default_zoom();
 // In this order: no port (records PLUGIN_ERR_NOT_OPEN), a missing state (records nothing),
 // then a library refusal (records the library's last error for the port).
 
+// Records PLUGIN_ERR_NOT_OPEN; -1.
+int32_t not_open();
+
 // The channel's port, or -1 after recording PLUGIN_ERR_NOT_OPEN.
-int32_t port_or_not_open(const CPlayChannel& ch);
+inline int32_t port_or_not_open(const CPlayChannel& ch) {
+    const int32_t port = ch.m_port.load(std::memory_order_relaxed);
+    return port >= 0 ? port : not_open();
+}
 
 inline bool playing(const CPlayChannel& ch) {
     return ch.m_playing.load(std::memory_order_relaxed) != 0;

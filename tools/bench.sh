@@ -62,7 +62,7 @@ set ylabel "CPU per channel, % of one core"
 set y2label "late frames (all channels)"
 set ytics nomirror
 set y2tics
-set key top left
+set key top center
 set yrange [0:*]
 set y2range [0:*]
 plot "$raw/channels.dat" using 1:2 with linespoints title "ours: CPU per channel", \
@@ -76,8 +76,10 @@ unset y2label
 unset y2tics
 set yrange [0:1]
 set xrange [*:*]
+set key bottom right
 plot "$raw/live_mode0.dat" using 1:2 with steps title "stream mode 0", \
-     "$raw/live_mode1.dat" using 1:2 with steps title "stream mode 1"
+     "$raw/live_mode1.dat" using 1:2 with steps title "stream mode 1", \
+     "$raw/live_ffmpeg.dat" using 1:2 with steps dashtype 2 title "FFmpeg, low-latency flags"
 PLOT
 
 cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
@@ -100,7 +102,8 @@ cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   awk -F'\t' '{ printf "| %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, $7 }' "$raw/medians.tsv"
   echo
   echo "What the references are: getters, a bare indirect call in the same loop (and the"
-  echo "one-thread figure for the 16-thread one); snapshots, \`tjCompressFromYUVPlanes\` of the"
+  echo "one-thread figure for the 16-thread one; the CPU time rows count each thread's own CPU"
+  echo "time, without its waits for a core); snapshots, \`tjCompressFromYUVPlanes\` of the"
   echo "same planes at the same quality and libswscale I420 to BGR24, each written to a file;"
   echo "decode, the same FFmpeg decode loop in-process with 4 threads and \`ffmpeg -threads 4"
   echo "-f null\` as a process, CPU per frame; seek, the same seek once the index exists;"

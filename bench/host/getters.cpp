@@ -1,5 +1,7 @@
 // Trivial getters from 1 and 16 threads, each on its own channel, against a bare indirect
 // call doing the same loop: the cost of the way into the engine and how it scales.
+#include <time.h>
+
 #include <atomic>
 #include <thread>
 
@@ -16,12 +18,26 @@ struct Slot {
 
 __attribute__((noinline)) float bare_getter(void* channel) { return static_cast<Slot*>(channel)->value; }
 
-// ns per call of call(channel_of_thread) over kCalls, the median of the threads.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// ns per call of call(channel_of_thread) over kCalls, the median of the threads: by the
+// clock on the wall, and by the thread's own CPU time, which leaves out the time a thread
+// waited for a core (a machine shared with other work) but not the time it stalled on
+// memory other threads write.
+struct PerCall {
+    double wall = 0;
+    double cpu = 0;
+};
+
 template <class Call>
-double per_call_ns(int threads, const std::vector<void*>& channels, Call call) {
+PerCall per_call_ns(int threads, const std::vector<void*>& channels, Call call) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
-    std::vector<double> ns(static_cast<size_t>(threads));
+    std::vector<double> wall(static_cast<size_t>(threads)), cpu(static_cast<size_t>(threads));
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
@@ -30,9 +46,11 @@ double per_call_ns(int threads, const std::vector<void*>& channels, Call call) {
             while (!go.load()) {
             }
             const auto start = Clock::now();
+            const double cpu_start = thread_cpu_seconds();
             float sink = 0;
             for (int i = 0; i < kCalls; ++i) sink += call(ch);
-            ns[static_cast<size_t>(t)] = seconds_since(start) * 1e9 / kCalls;
+            cpu[static_cast<size_t>(t)] = (thread_cpu_seconds() - cpu_start) * 1e9 / kCalls;
+            wall[static_cast<size_t>(t)] = seconds_since(start) * 1e9 / kCalls;
             if (sink == -1.0f) std::printf("%f", sink);
         });
     }
@@ -40,7 +58,7 @@ double per_call_ns(int threads, const std::vector<void*>& channels, Call call) {
     }
     go.store(true);
     for (std::thread& th : pool) th.join();
-    return median(ns);
+    return {median(wall), median(cpu)};
 }
 
 struct Getter {
@@ -69,14 +87,16 @@ void run_getters() {
         {"Play_GetFilePlayPos", [](void* h) { return plugin().GetFilePlayPos(h); }},
         {"Play_GetLastError", [](void* h) { return static_cast<float>(plugin().GetLastError(h)); }},
     };
-    const double ref1 = per_call_ns(1, bare, [](void* c) { return bare_call(c); });
-    const double ref16 = per_call_ns(kMaxThreads, bare, [](void* c) { return bare_call(c); });
+    const PerCall ref1 = per_call_ns(1, bare, [](void* c) { return bare_call(c); });
+    const PerCall ref16 = per_call_ns(kMaxThreads, bare, [](void* c) { return bare_call(c); });
+    row("getters", "bare call 16 threads vs 1", ref16.wall, ref1.wall, "ns");
     for (const Getter& g : getters) {
-        const double one = per_call_ns(1, channels, g.call);
-        const double many = per_call_ns(kMaxThreads, channels, g.call);
-        row("getters", std::string(g.name) + " 1 thread, ns", one, ref1, "ns");
-        row("getters", std::string(g.name) + " 16 threads, ns", many, ref16, "ns");
-        row("getters", std::string(g.name) + " 16 threads vs 1", many, one, "ns");
+        const PerCall one = per_call_ns(1, channels, g.call);
+        const PerCall many = per_call_ns(kMaxThreads, channels, g.call);
+        row("getters", std::string(g.name) + " 1 thread, ns", one.wall, ref1.wall, "ns");
+        row("getters", std::string(g.name) + " 16 threads, ns", many.wall, ref16.wall, "ns");
+        row("getters", std::string(g.name) + " 16 threads vs 1", many.wall, one.wall, "ns");
+        row("getters", std::string(g.name) + " 16 threads vs 1, CPU time", many.cpu, one.cpu, "ns");
     }
     for (void* h : channels) {
         p.Stop(h);

@@ -21,13 +21,22 @@ namespace {
 // `users` before it reads `port`, and a released Port is destroyed only once no call counts
 // itself any more, by release or by the last such call. Slots sit on cache lines of their
 // own, so that calls on different ports share nothing.
+//
+// The trivial getters do not count themselves: they read `values`, which outlives every
+// port, between two reads of `generation`, which release bumps; a getter that saw it change
+// answers as for a released port.
 struct alignas(64) PortSlot {
     std::atomic<Port*> port{nullptr};
     std::atomic<uint32_t> users{0};
     std::atomic<bool> retired{false};  // `dying` waits for the last user
+    std::atomic<uint32_t> generation{0};
+    // The port number's last error: readable whether a port is allocated or not.
+    std::atomic<uint32_t> error{0};
     // -- protected by g_table_mu
     std::shared_ptr<Port> owner;       // what `port` points at
     std::shared_ptr<Port> dying;       // released, shut down, maybe still in a call
+    // -- written by the slot's port (port_published.h)
+    alignas(64) playsdk::PortValues values;
 };
 
 std::mutex g_table_mu;  // allocation, release and destruction of ports
@@ -48,15 +57,20 @@ struct ShutDownAtUnload {
     }
 } g_shut_down_at_unload;
 
-// Per port number, so that a port that is not allocated still has a readable code.
-std::array<std::atomic<uint32_t>, PLAYSDK_MAX_PORTS> g_port_error{};
 std::atomic<uint32_t> g_global_error{0};
 
 bool in_range(int32_t port) { return port >= 0 && port < PLAYSDK_MAX_PORTS; }
 
+// Stores code unless it is there already: threads failing alike (polling a getter that
+// refuses, say) then only read the shared line.
+void store_error(std::atomic<uint32_t>& cell, int code) {
+    const auto value = static_cast<uint32_t>(code);
+    if (cell.load(std::memory_order_relaxed) != value) cell.store(value, std::memory_order_relaxed);
+}
+
 void set_error(int32_t port, int code) {
-    if (in_range(port)) g_port_error[port].store(static_cast<uint32_t>(code), std::memory_order_relaxed);
-    g_global_error.store(static_cast<uint32_t>(code), std::memory_order_relaxed);
+    if (in_range(port)) store_error(g_slots[static_cast<size_t>(port)].error, code);
+    store_error(g_global_error, code);
 }
 
 // Destroys a released Port if nobody calls into it any more; whoever sees the last user
@@ -143,9 +157,30 @@ T value(int32_t port, F f) {
     return v;
 }
 
+// Runs f(values, &err) -> value on the published values of the port, without the Port;
+// like value() otherwise.
+template <class T, class F>
+T published(int32_t port, F f) {
+    if (in_range(port)) {
+        const PortSlot& slot = g_slots[static_cast<size_t>(port)];
+        const uint32_t generation = slot.generation.load(std::memory_order_acquire);
+        if (slot.port.load(std::memory_order_acquire)) {
+            int err = 0;
+            const T v = f(slot.values, &err);  // acquire loads (port_values.cpp)
+            if (slot.generation.load(std::memory_order_relaxed) == generation) {
+                if (!err) return v;
+                set_error(port, err);
+                return T{};
+            }
+        }
+    }
+    set_error(port, PLAYSDK_ERR_PORT);
+    return T{};
+}
+
 int32_t global_status(int rc) {
     if (rc) {
-        g_global_error.store(static_cast<uint32_t>(rc), std::memory_order_relaxed);
+        store_error(g_global_error, rc);
         return 0;
     }
     return 1;
@@ -158,6 +193,8 @@ int check_picture_args(const char* data, int32_t width, int32_t height, int32_t 
 }
 
 }  // namespace
+
+playsdk::PortValues& playsdk::published_values(int32_t port) { return g_slots[static_cast<size_t>(port)].values; }
 
 int playsdk::ports_in_use() { return g_ports_in_use.load(std::memory_order_relaxed); }
 
@@ -176,7 +213,7 @@ int32_t playsdk_get_free_port(int32_t* port) {
         } catch (const std::bad_alloc&) {
             return global_status(PLAYSDK_ERR_MEMORY);
         }
-        g_port_error[i].store(PLAYSDK_OK, std::memory_order_relaxed);
+        slot.error.store(PLAYSDK_OK, std::memory_order_relaxed);
         slot.port.store(slot.owner.get(), std::memory_order_seq_cst);
         g_ports_in_use.fetch_add(1, std::memory_order_relaxed);
         *port = i;
@@ -193,6 +230,7 @@ int32_t playsdk_release_port(int32_t port) {
         std::lock_guard<std::mutex> lock(g_table_mu);
         p = std::move(slot->owner);
         slot->port.store(nullptr, std::memory_order_seq_cst);
+        if (p) slot->generation.fetch_add(1, std::memory_order_seq_cst);
         if (p) g_ports_in_use.fetch_sub(1, std::memory_order_relaxed);
     }
     if (!p) {
@@ -200,6 +238,7 @@ int32_t playsdk_release_port(int32_t port) {
         return 0;
     }
     p->shut_down();
+    p->detach_values();
     {
         std::lock_guard<std::mutex> lock(g_table_mu);
         slot->dying = std::move(p);
@@ -211,7 +250,7 @@ int32_t playsdk_release_port(int32_t port) {
 
 uint32_t playsdk_get_last_error(int32_t port) {
     if (!in_range(port)) return PLAYSDK_ERR_PORT;
-    return g_port_error[port].load(std::memory_order_relaxed);
+    return g_slots[static_cast<size_t>(port)].error.load(std::memory_order_relaxed);
 }
 
 uint32_t playsdk_get_global_last_error(void) { return g_global_error.load(std::memory_order_relaxed); }
@@ -291,7 +330,7 @@ int32_t playsdk_set_play_pos(int32_t port, float fraction) {
 }
 
 float playsdk_get_play_pos(int32_t port) {
-    return value<float>(port, [](Port& p, int* err) { return p.play_pos(err); });
+    return published<float>(port, [](const playsdk::PortValues& v, int* err) { return v.play_pos(err); });
 }
 
 int32_t playsdk_set_played_time(int32_t port, uint32_t time) {
@@ -303,23 +342,23 @@ int32_t playsdk_set_current_frame(int32_t port, uint32_t frame) {
 }
 
 uint32_t playsdk_get_file_time(int32_t port) {
-    return value<uint32_t>(port, [](Port& p, int* err) { return p.file_time(err); });
+    return published<uint32_t>(port, [](const playsdk::PortValues& v, int* err) { return v.file_time(err); });
 }
 
 uint32_t playsdk_get_played_time(int32_t port) {
-    return value<uint32_t>(port, [](Port& p, int* err) { return p.played_time(err); });
+    return published<uint32_t>(port, [](const playsdk::PortValues& v, int* err) { return v.played_time(err); });
 }
 
 uint32_t playsdk_get_total_frames(int32_t port) {
-    return value<uint32_t>(port, [](Port& p, int* err) { return p.total_frames(err); });
+    return published<uint32_t>(port, [](const playsdk::PortValues& v, int* err) { return v.total_frames(err); });
 }
 
 uint32_t playsdk_get_frame_rate(int32_t port) {
-    return value<uint32_t>(port, [](Port& p, int* err) { return p.frame_rate(err); });
+    return published<uint32_t>(port, [](const playsdk::PortValues& v, int* err) { return v.frame_rate(err); });
 }
 
 uint32_t playsdk_get_current_frame(int32_t port) {
-    return value<uint32_t>(port, [](Port& p, int* err) { return p.current_frame(err); });
+    return published<uint32_t>(port, [](const playsdk::PortValues& v, int* err) { return v.current_frame(err); });
 }
 
 int32_t playsdk_get_picture_size(int32_t port, int32_t* width, int32_t* height) {

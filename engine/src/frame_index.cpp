@@ -262,6 +262,8 @@ std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
         std::sort(index->keys.begin(), index->keys.end(),
                   [](const FrameIndex::Key& a, const FrameIndex::Key& b) { return a.number < b.number; });
         if (index->segments.size() <= 1) index->segments.clear();
+        else if (!index->pts.empty())
+            index->joined_ms = av_rescale_q(index->pts.back() - index->pts.front() + frame, st->time_base, {1, 1000});
     }
     return index;
 }

@@ -33,6 +33,9 @@ struct FrameIndex {
     std::vector<int64_t> pts;
     std::vector<Key> keys;          // ascending number; pts is the packet's own timestamp
     std::vector<Segment> segments;  // file order; empty or the first one's shift is 0
+    // Segmented files: how long the segments last laid end to end (the container's duration
+    // spans the gaps between them); -1 otherwise.
+    int64_t joined_ms = -1;
     uint32_t total = 0;
 
     // Frame number of the frame with this timestamp (the nearest one at or after it).

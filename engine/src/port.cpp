@@ -16,7 +16,7 @@ constexpr uint32_t kMaxStreamBuffer = 256u << 20;
 
 }  // namespace
 
-Port::Port(int32_t id) : id_(id) {}
+Port::Port(int32_t id) : id_(id), values_(&published_values(id)) { values_->reset(); }
 
 Port::~Port() { hand_over_threads(); }
 

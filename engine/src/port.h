@@ -25,11 +25,10 @@
 #include "clock.h"
 #include "frame_queue.h"
 #include "media.h"
+#include "port_published.h"
 #include "video_output.h"
 
 namespace playsdk {
-
-enum class State { kClosed, kOpened, kPlaying, kPaused, kStepping, kStopped };
 
 struct ThreadRecord;  // port_threads.cpp
 
@@ -71,6 +70,9 @@ public:
     int close(bool want_stream);
     // Ends everything for release_port.
     void shut_down();
+    // Moves the values the getters read into the Port's own block (release_port, after
+    // shut_down), so that nothing this port still does reaches its number's next port.
+    void detach_values();
 
     int play(void* window);
     int stop();
@@ -87,14 +89,9 @@ public:
     int reset_buffer();
     int set_stream_mode(uint32_t mode);
 
-    uint32_t file_time(int* err);
-    uint32_t played_time(int* err);
-    uint32_t total_frames(int* err);
-    uint32_t frame_rate(int* err);
-    uint32_t current_frame(int* err);
+    // The trivial getters read the PortValues of the port's number without the Port.
     uint32_t buffer_remain(int* err);
     uint32_t buffer_value(int kind, int* err);
-    float play_pos(int* err);
     int picture_size(int32_t* width, int32_t* height);
 
     int capture(const char* path, int32_t format);
@@ -154,28 +151,32 @@ private:
     int seek_now(Lock& lk, uint32_t number);
     // Sound queued or playing no longer fits what is shown (pause, seek, speed, reset).
     void flush_audio();
-    uint32_t total_locked() const;
-    double fps_locked() const;
+    uint32_t total_locked() const { return values_->total(); }
+    double fps_locked() const { return values_->fps(); }
 
     const int32_t id_;
+    // The block the Published fields below live in: the port number's (published_values)
+    // until detach_values. Changed under mu_.
+    PortValues* values_;
+    PortValues own_values_;
 
     std::mutex mu_;
     std::condition_variable cv_;
     // -- everything below is protected by mu_
 
     // state machine and source
-    State state_ = State::kClosed;
+    Published<State, &PortValues::state> state_{values_};
     bool closing_ = false;
     bool opening_ = false;                   // open_file reads the file without the lock
     bool open_cancelled_ = false;            // ... and a close or release came meanwhile
     bool media_busy_ = false;                // a seek on the caller's thread uses media_
     uint64_t source_serial_ = 0;             // bumped by every close
-    bool is_stream_ = false;
+    Published<bool, &PortValues::is_stream> is_stream_{values_};
     std::string path_;
     std::unique_ptr<Media> media_;           // files; the decode thread's while it runs
     std::shared_ptr<StreamBuffer> stream_;   // streams
     uint32_t stream_mode_ = 1;
-    std::shared_ptr<const FrameIndex> index_;
+    PublishedPtr<FrameIndex, publish_index> index_{values_};
     std::optional<uint32_t> restart_from_;   // the next play starts with this frame
     void* window_ = nullptr;
 
@@ -191,8 +192,8 @@ private:
     uint64_t end_reported_gen_ = UINT64_MAX;
 
     // presentation
-    std::shared_ptr<const VideoFrame> shown_;
-    bool at_end_ = false;
+    PublishedPtr<VideoFrame, publish_shown> shown_{values_};
+    Published<bool, &PortValues::at_end> at_end_{values_};
     uint64_t shown_gen_ = UINT64_MAX;        // generation of the frame on display
     uint64_t presented_gen_ = UINT64_MAX;    // ... once its callbacks returned
     uint64_t presented_serial_ = 0;
@@ -227,14 +228,14 @@ private:
     // stream facts published by the decode thread
     int width_ = 0;
     int height_ = 0;
-    double stream_fps_ = 0;
-    uint64_t frames_decoded_ = 0;
+    Published<double, &PortValues::stream_fps> stream_fps_{values_};
+    Published<uint64_t, &PortValues::frames_decoded> frames_decoded_{values_};
     // file facts fixed at open
     int64_t creation_time_ = -1;
     int64_t opened_time_ = 0;
-    double file_fps_ = 25.0;
-    uint32_t estimated_total_ = 0;
-    int64_t duration_ms_ = 0;
+    Published<double, &PortValues::file_fps> file_fps_{values_};
+    Published<uint32_t, &PortValues::estimated_total> estimated_total_{values_};
+    Published<int64_t, &PortValues::duration_ms> duration_ms_{values_};
     int tb_num_ = 1;
     int tb_den_ = 1000;
     bool linear_ = false;

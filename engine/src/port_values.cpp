@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "ffmpeg.h"
 #include "picture_io.h"
@@ -17,16 +18,113 @@ constexpr int kJpegCaptureQuality = 90;
 
 // ---- values -----------------------------------------------------------------------------
 
-uint32_t Port::total_locked() const {
-    if (index_) return index_->total;
-    if (is_stream_) return static_cast<uint32_t>(frames_decoded_);
-    return estimated_total_;
+// The getters read each value once: a port changing them meanwhile gives each from before
+// or after the change.
+
+void PortValues::reset() {
+    static const PortValues kNew;
+    copy_from(kNew);
 }
 
-double Port::fps_locked() const {
-    if (is_stream_) return stream_fps_ > 0 ? stream_fps_ : 25.0;
-    return file_fps_;
+// Release stores, and acquire loads in the getters: a getter that started on this number's
+// previous port and reads a value a new port's reset stored also sees the previous port's
+// release (api.cpp: the slot's generation), and so answers as for a released port. (Loads
+// and stores that cost what relaxed ones do on x86, and that the thread sanitizer follows,
+// as it does not fences.)
+void PortValues::copy_from(const PortValues& o) {
+    constexpr auto r = std::memory_order_relaxed;
+    constexpr auto w = std::memory_order_release;
+    state.store(o.state.load(r), w);
+    is_stream.store(o.is_stream.load(r), w);
+    at_end.store(o.at_end.load(r), w);
+    shown_pts_ms.store(o.shown_pts_ms.load(r), w);
+    shown_number.store(o.shown_number.load(r), w);
+    index_total.store(o.index_total.load(r), w);
+    joined_ms.store(o.joined_ms.load(r), w);
+    frames_decoded.store(o.frames_decoded.load(r), w);
+    estimated_total.store(o.estimated_total.load(r), w);
+    file_fps.store(o.file_fps.load(r), w);
+    stream_fps.store(o.stream_fps.load(r), w);
+    duration_ms.store(o.duration_ms.load(r), w);
 }
+
+uint32_t PortValues::total() const {
+    constexpr auto a = std::memory_order_acquire;
+    const int64_t indexed = index_total.load(a);
+    if (indexed != kNone) return static_cast<uint32_t>(indexed);
+    if (is_stream.load(a)) return static_cast<uint32_t>(frames_decoded.load(a));
+    return estimated_total.load(a);
+}
+
+double PortValues::fps() const {
+    constexpr auto a = std::memory_order_acquire;
+    if (is_stream.load(a)) {
+        const double f = stream_fps.load(a);
+        return f > 0 ? f : 25.0;
+    }
+    return file_fps.load(a);
+}
+
+namespace {
+
+// The time of the frame on display, or nullopt without one.
+std::optional<int64_t> shown_pts(const PortValues& v) {
+    if (v.shown_number.load(std::memory_order_acquire) == PortValues::kNone) return std::nullopt;
+    return v.shown_pts_ms.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+#define PLAYSDK_NEED_OPEN()                                            \
+    if (state.load(std::memory_order_acquire) == State::kClosed) {     \
+        *err = PLAYSDK_ERR_ORDER;                                      \
+        return 0;                                                      \
+    }
+
+uint32_t PortValues::file_time(int* err) const {
+    PLAYSDK_NEED_OPEN();
+    if (is_stream.load(std::memory_order_acquire)) {
+        const std::optional<int64_t> pts = shown_pts(*this);
+        return pts ? static_cast<uint32_t>(*pts / 1000) : 0;
+    }
+    const int64_t joined = joined_ms.load(std::memory_order_acquire);
+    const int64_t duration = joined != kNone ? joined : duration_ms.load(std::memory_order_acquire);
+    if (duration > 0) return static_cast<uint32_t>((duration + 500) / 1000);
+    return static_cast<uint32_t>(std::lround(total() / fps()));
+}
+
+uint32_t PortValues::played_time(int* err) const {
+    PLAYSDK_NEED_OPEN();
+    const std::optional<int64_t> pts = shown_pts(*this);
+    return pts ? static_cast<uint32_t>(std::max<int64_t>(0, *pts)) : 0;
+}
+
+uint32_t PortValues::total_frames(int* err) const {
+    PLAYSDK_NEED_OPEN();
+    return total();
+}
+
+uint32_t PortValues::frame_rate(int* err) const {
+    PLAYSDK_NEED_OPEN();
+    return static_cast<uint32_t>(std::lround(fps()));
+}
+
+uint32_t PortValues::current_frame(int* err) const {
+    PLAYSDK_NEED_OPEN();
+    const int64_t number = shown_number.load(std::memory_order_acquire);
+    return number != kNone ? static_cast<uint32_t>(number) : 0;
+}
+
+float PortValues::play_pos(int* err) const {
+    PLAYSDK_NEED_OPEN();
+    if (at_end.load(std::memory_order_acquire)) return 1.0f;
+    const int64_t number = shown_number.load(std::memory_order_acquire);
+    const uint32_t all = total();
+    if (number == kNone || all == 0) return 0.0f;
+    return std::min(1.0f, static_cast<float>(static_cast<uint32_t>(number)) / static_cast<float>(all));
+}
+
+#undef PLAYSDK_NEED_OPEN
 
 #define PLAYSDK_NEED_OPEN()                 \
     std::lock_guard<std::mutex> lock(mu_); \
@@ -35,39 +133,11 @@ double Port::fps_locked() const {
         return 0;                          \
     }
 
-uint32_t Port::file_time(int* err) {
-    PLAYSDK_NEED_OPEN();
-    if (is_stream_) return shown_ ? static_cast<uint32_t>(shown_->pts_ms / 1000) : 0;
-    if (duration_ms_ > 0) return static_cast<uint32_t>((duration_ms_ + 500) / 1000);
-    return static_cast<uint32_t>(std::lround(total_locked() / fps_locked()));
-}
-
-uint32_t Port::played_time(int* err) {
-    PLAYSDK_NEED_OPEN();
-    return shown_ ? static_cast<uint32_t>(std::max<int64_t>(0, shown_->pts_ms)) : 0;
-}
-
-uint32_t Port::total_frames(int* err) {
-    PLAYSDK_NEED_OPEN();
-    return total_locked();
-}
-
-uint32_t Port::frame_rate(int* err) {
-    PLAYSDK_NEED_OPEN();
-    return static_cast<uint32_t>(std::lround(fps_locked()));
-}
-
-uint32_t Port::current_frame(int* err) {
-    PLAYSDK_NEED_OPEN();
-    return shown_ ? shown_->number : 0;
-}
-
-float Port::play_pos(int* err) {
-    PLAYSDK_NEED_OPEN();
-    if (at_end_) return 1.0f;
-    const uint32_t total = total_locked();
-    if (!shown_ || total == 0) return 0.0f;
-    return std::min(1.0f, static_cast<float>(shown_->number) / static_cast<float>(total));
+void Port::detach_values() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (values_ == &own_values_) return;
+    own_values_.copy_from(*values_);
+    values_ = &own_values_;
 }
 
 uint32_t Port::buffer_remain(int* err) {

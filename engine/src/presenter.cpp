@@ -22,6 +22,9 @@ constexpr int64_t kAudioLateMs = 200;
 // slices of at most this, each when it is due, so it never needs more room than the ring has
 // beside what is queued.
 constexpr int64_t kAudioSliceMs = 40;
+// A frame this late anchors the clock again (well within kAudioLateMs, so that its sound is
+// still heard).
+constexpr std::chrono::milliseconds kFrameLate{100};
 
 struct HookState {
     const Callbacks* cb;
@@ -338,10 +341,15 @@ void Presenter::run() {
                         p_.clock_.invalidate();
                     } else {
                         const Steady::time_point due = p_.clock_.due(pts);
-                        if (Steady::now() < due) {
+                        const Steady::time_point now = Steady::now();
+                        if (now < due) {
                             wait(std::min(due, audio_due));
                             continue;
                         }
+                        // Far behind (a stall, a loaded machine): play goes on from this
+                        // frame at its pace. Rushing through the frames in between to catch
+                        // up would drop their sound as late.
+                        if (now - due > kFrameLate) p_.clock_.invalidate();
                     }
                 }
             }

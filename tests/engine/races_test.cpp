@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <functional>
+#include <iterator>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engine_test_util.h"
 
@@ -234,6 +238,90 @@ TEST(ReleaseAgainstCalls, CallsInFlightKeepTheReleasedPortAlive) {
     for (std::thread& t : callers) t.join();
     EXPECT_GT(found.load(), 0);
     EXPECT_EQ(0, wrong.load());
+}
+
+}  // namespace
+
+namespace {
+
+// The getters that read a port's values without entering the port, from many threads while
+// the port number is released and allocated again under them: each answers a value the
+// port can have, or 0 with the port or order error; none reads a port's memory after the
+// port is gone (the sanitizer builds judge that).
+TEST(ReleaseAgainstGetters, EachAnswerIsAPortsOwnOrARefusal) {
+    const std::string path = clip("h264.mp4");
+    // What the clip's port answers when nothing races it; the total may grow from the
+    // estimate to the index's count.
+    uint32_t rate = 0, seconds = 0, total_lo = 0, total_hi = 0;
+    {
+        int32_t p = -1;
+        ASSERT_NE(0, playsdk_get_free_port(&p));
+        Hooks hooks;
+        hooks.install(p);
+        ASSERT_EQ(1, playsdk_open_file(p, path.c_str()));
+        total_lo = playsdk_get_total_frames(p);
+        ASSERT_TRUE(wait_for(hooks.indexed));
+        total_hi = playsdk_get_total_frames(p);
+        if (total_hi < total_lo) std::swap(total_lo, total_hi);
+        rate = playsdk_get_frame_rate(p);
+        seconds = playsdk_get_file_time(p);
+        hooks.uninstall(p);
+        ASSERT_EQ(1, playsdk_release_port(p));
+    }
+    ASSERT_GT(total_lo, 0u);
+    ASSERT_GT(rate, 0u);
+
+    struct Getter {
+        const char* name;
+        std::function<bool(int32_t port)> plausible;  // false: a value no port of the clip has
+    };
+    const Getter getters[] = {
+        {"play_pos", [](int32_t p) { const float f = playsdk_get_play_pos(p); return f >= 0.0f && f <= 1.0f; }},
+        {"total_frames", [&](int32_t p) { const uint32_t n = playsdk_get_total_frames(p); return n == 0 || (n >= total_lo && n <= total_hi); }},
+        {"current_frame", [&](int32_t p) { return playsdk_get_current_frame(p) <= total_hi; }},
+        {"played_time", [&](int32_t p) { return playsdk_get_played_time(p) <= seconds * 1000 + 1000; }},
+        {"frame_rate", [&](int32_t p) { const uint32_t r = playsdk_get_frame_rate(p); return r == 0 || r == rate; }},
+        {"file_time", [&](int32_t p) { const uint32_t s = playsdk_get_file_time(p); return s == 0 || s == seconds; }},
+    };
+    std::atomic<bool> done{false};
+    std::atomic<int> port{-1};
+    std::atomic<long> calls{0};
+    std::vector<std::string> wrong;
+    std::mutex wrong_mu;
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 8; ++t) {
+        callers.emplace_back([&, t] {
+            const Getter& g = getters[static_cast<size_t>(t) % std::size(getters)];
+            while (!done.load()) {
+                const int32_t p = port.load();
+                if (p < 0) continue;
+                const bool ok = g.plausible(p);
+                // The code is the port number's, shared with the other callers.
+                const uint32_t code = playsdk_get_last_error(p);
+                calls.fetch_add(1, std::memory_order_relaxed);
+                if (!ok || (code != PLAYSDK_ERR_PORT && code != PLAYSDK_ERR_ORDER && code != PLAYSDK_OK)) {
+                    std::lock_guard<std::mutex> lock(wrong_mu);
+                    wrong.push_back(std::string(g.name) + " code " + std::to_string(code));
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 60; ++round) {
+        int32_t p = -1;
+        ASSERT_NE(0, playsdk_get_free_port(&p));
+        port.store(p);
+        ASSERT_EQ(1, playsdk_open_file(p, path.c_str()));
+        ASSERT_EQ(1, playsdk_play(p, nullptr));
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 3));
+        if (round % 2) {
+            ASSERT_EQ(1, playsdk_pause(p, 1));
+        }
+        ASSERT_EQ(1, playsdk_release_port(p));
+    }
+    done.store(true);
+    for (std::thread& t : callers) t.join();
+    EXPECT_GT(calls.load(), 0);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " implausible answers, the first: " << wrong.front();
 }
 
 }  // namespace

@@ -72,6 +72,12 @@ size_t disk_size() {
 // 1024 frames, taken twice for safety), was mixed after the call.
 size_t after_call() { return disk_size() + 2 * 1024 * kFrameBytes; }
 
+// Waits until the device wrote ms of sound after byte from. A window measured between two
+// play times is this long at least even when the test's thread woke late for the second.
+bool written(size_t from, int ms) {
+    return wait_for([&] { return disk_size() >= from + static_cast<size_t>(kRate) * ms / 1000 * kFrameBytes; });
+}
+
 std::vector<int16_t> disk_pcm(size_t from, size_t to) {
     from -= from % kFrameBytes;
     to -= to % kFrameBytes;
@@ -158,7 +164,7 @@ TEST_P(SoundHeard, TonesAndLevels) {
     // From half a second into the clips (3 s long) to 2.5 s.
     ASSERT_TRUE(a.played(500) && b.played(500));
     const size_t from = after_call();
-    ASSERT_TRUE(a.played(2500) && b.played(2500));
+    ASSERT_TRUE(a.played(2500) && b.played(2500) && written(from, 500));
     const std::vector<int16_t> pcm = disk_pcm(from, disk_size());
     ASSERT_GE(pcm.size(), static_cast<size_t>(kRate));  // at least half a second was written
     for (int side = 0; side < 2; ++side) {
@@ -215,7 +221,7 @@ TEST(Sound, StopAndMoveWhilePlaying) {
     b.play();
     ASSERT_TRUE(a.played(300));
     size_t from = after_call();
-    ASSERT_TRUE(a.played(800));
+    ASSERT_TRUE(a.played(800) && written(from, 400));
     std::vector<int16_t> pcm = disk_pcm(from, disk_size());
     EXPECT_GT(quieter_side(pcm, 440), 0.9);
     EXPECT_LT(louder_side(pcm, 1000), 0.01);
@@ -227,7 +233,7 @@ TEST(Sound, StopAndMoveWhilePlaying) {
     from = after_call();
     ASSERT_TRUE(b.played(moved + 200));
     const size_t b_heard = after_call();
-    ASSERT_TRUE(b.played(moved + 500));
+    ASSERT_TRUE(b.played(moved + 500) && written(b_heard, 250));
     pcm = disk_pcm(from, disk_size());
     // Over the whole stretch, not the median: no remnant of port A after the move.
     for (int side = 0; side < 2; ++side)
@@ -237,7 +243,7 @@ TEST(Sound, StopAndMoveWhilePlaying) {
 
     ASSERT_EQ(playsdk_stop_sound(), 1);
     from = after_call();
-    ASSERT_TRUE(b.played(2700));
+    ASSERT_TRUE(b.played(2700) && written(from, 200));
     pcm = disk_pcm(from, disk_size());
     ASSERT_FALSE(pcm.empty());
     EXPECT_EQ(*std::max_element(pcm.begin(), pcm.end()), 0);
@@ -303,7 +309,7 @@ TEST_P(SoundQuiet, SilentUntilNormalSpeed) {
     const uint32_t back_at = playsdk_get_played_time(a.port());
     ASSERT_TRUE(a.played(back_at + 300));
     const size_t again = after_call();
-    ASSERT_TRUE(a.played(back_at + 900));
+    ASSERT_TRUE(a.played(back_at + 900) && written(again, 500));
     pcm = disk_pcm(again, disk_size());
     EXPECT_GT(quieter_side(pcm, 440), 0.9);
     playsdk_stop_sound();

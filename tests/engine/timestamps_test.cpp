@@ -28,7 +28,7 @@ std::ostream& operator<<(std::ostream& os, const JumpCase& c) {
 
 class TimestampJump : public ::testing::TestWithParam<JumpCase> {};
 
-// Without the jump handled, the 600 s gap holds the display for 37 s even at sixteen times
+// Without the jump handled, the 600 s gap holds the display for 150 s even at four times
 // (and a stream's buffer stays full meanwhile); a jump back rushes through what follows it.
 TEST_P(TimestampJump, PlaysThroughAndPacesWhatFollows) {
     const JumpCase c = GetParam();
@@ -66,9 +66,9 @@ TEST_P(TimestampJump, PlaysThroughAndPacesWhatFollows) {
     ASSERT_EQ(100u, shown.size());
     ASSERT_EQ(shown.size(), when.size());
     // The 50 frames after the jump (1.96 s of clip) keep their pace: at least half of it. A
-    // file is laid out as segments end to end, so its clock never re-anchors at the join, and
-    // frames shown late before it (a loaded machine) are caught up after it: its pace is
-    // judged over the whole clip instead.
+    // file is laid out as segments end to end, so its clock never re-anchors at the join: its
+    // pace is judged over the whole clip instead. A stall (a loaded machine) is caught up by
+    // up to 100 ms, which leaves the frames more than half of their time even at four times.
     const size_t from = c.stream ? 50 : 0;
     const double clip_s = c.stream ? 1.96 : 3.92;
     const double after = std::chrono::duration<double>(when.back() - when[from]).count();
@@ -77,7 +77,7 @@ TEST_P(TimestampJump, PlaysThroughAndPacesWhatFollows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Joined, TimestampJump,
-                         ::testing::Values(JumpCase{"gap.ts", false, 4}, JumpCase{"gap.ts", true, 4},
+                         ::testing::Values(JumpCase{"gap.ts", false, 2}, JumpCase{"gap.ts", true, 2},
                                            JumpCase{"back.ts", false, 1}, JumpCase{"back.ts", true, 1}),
                          [](const ::testing::TestParamInfo<JumpCase>& p) {
                              return std::string(p.param.clip[0] == 'g' ? "forward" : "back") +
@@ -96,6 +96,7 @@ TEST_P(JoinedFile, IsIndexedAsSegmentsLaidEndToEnd) {
     ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str()));
     ASSERT_TRUE(rec.wait_index());
     ASSERT_EQ(100u, playsdk_get_total_frames(h.port));
+    EXPECT_EQ(4u, playsdk_get_file_time(h.port)) << "the gap between the recordings counted";
     for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));
     std::vector<float> positions;  // written by the display callback only
     rec.on_display = [&] { positions.push_back(playsdk_get_play_pos(h.port)); };
@@ -182,6 +183,27 @@ TEST(SoftTelecine, FramesLastAsLongAsTheFieldsTheyRepeat) {
     EXPECT_EQ(37u, playsdk_get_current_frame(h.port));
     EXPECT_NEAR(stamp(37), playsdk_get_played_time(h.port), 1);
     EXPECT_EQ(1, playsdk_stop(h.port));
+}
+
+// A stall (here a host's display callback that takes half a second once) puts the frames
+// after it far behind the clock: play goes on from them at their pace, as it does with their
+// sound, rather than rushing through them to catch up.
+TEST(Stall, PlayGoesOnAtItsPaceAfterIt) {
+    PortHandle h;
+    Recorder rec(h.port);
+    std::vector<WallClock::time_point> when;  // written by the display callback only
+    rec.on_display = [&] {
+        when.push_back(WallClock::now());
+        if (when.size() == 10) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    };
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_TRUE(rec.wait_file_end());
+    ASSERT_EQ(50u, when.size());
+    // Frames 10 to 19, 360 ms of clip, shown over at least half of it.
+    const double after = std::chrono::duration<double>(when[19] - when[10]).count();
+    EXPECT_GT(after, 0.18) << "the frames after the stall were rushed through";
+    EXPECT_EQ(1, playsdk_close_file(h.port));
 }
 
 }  // namespace

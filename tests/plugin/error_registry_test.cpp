@@ -3,6 +3,11 @@
 // library refusal scripted in the double, or from the plug-in's own failure paths.
 // Play_Fini empties the registry for the rest of the process: its cases are in
 // fini_first_test.cpp and fini_test.cpp.
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -104,6 +109,22 @@ TEST_F(ErrorRegistry, AThreadThatNeverFailedReadsZero) {
     EXPECT_EQ(second, 0);
     EXPECT_EQ(last_error(), 8002);
 }
+
+#ifndef _WIN32
+// A forked child's thread is a new thread to the registry: it does not read the error its
+// parent thread left unread (which stays the parent's).
+TEST_F(ErrorRegistry, AForkedChildReadsNoneOfItsParentThreadsError) {
+    play_stream();
+    refuse_with(3);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(Play_GetLastError(h) == 0 && Play_GetLastError(h) == 0 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(last_error(), 8002);
+}
+#endif
 
 // Two host threads fail on their own channels at the same time; each reads only its own
 // code, and the main thread reads nothing.

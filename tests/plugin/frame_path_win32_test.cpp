@@ -1,6 +1,7 @@
 // The per-frame paths (display dispatch, decode bridge) allocate nothing. playplugin.dll has
 // its own C++ runtime linked in, whose operator new and the plug-in's C calls all end in the
-// C runtime's malloc, calloc or realloc through the DLL's import table; the test points
+// C runtime's malloc, calloc, realloc or (over-aligned objects, such as a channel on cache
+// lines of its own) _aligned_malloc through the DLL's import table; the test points
 // those entries at counters, so every heap allocation of the plug-in, and only of the
 // plug-in, is counted.
 #include <atomic>
@@ -15,6 +16,7 @@ std::atomic<long> g_allocations{0};
 void* (*g_malloc)(size_t) = nullptr;
 void* (*g_calloc)(size_t, size_t) = nullptr;
 void* (*g_realloc)(void*, size_t) = nullptr;
+void* (*g_aligned_malloc)(size_t, size_t) = nullptr;
 
 void* counting_malloc(size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -27,6 +29,10 @@ void* counting_calloc(size_t count, size_t size) {
 void* counting_realloc(void* p, size_t size) {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return g_realloc(p, size);
+}
+void* counting_aligned_malloc(size_t size, size_t alignment) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return g_aligned_malloc(size, alignment);
 }
 
 std::atomic<int> g_frames{0};
@@ -49,6 +55,8 @@ protected:
             g_calloc = reinterpret_cast<void* (*)(size_t, size_t)>(calloc_hook.original());
         if (realloc_hook.found())
             g_realloc = reinterpret_cast<void* (*)(void*, size_t)>(realloc_hook.original());
+        if (aligned_malloc_hook.found())
+            g_aligned_malloc = reinterpret_cast<void* (*)(size_t, size_t)>(aligned_malloc_hook.original());
         g_frames = 0;
         PluginTest::SetUp();
     }
@@ -58,6 +66,8 @@ protected:
                                     reinterpret_cast<void*>(&counting_calloc)};
     testwin::ImportHook realloc_hook{"playplugin.dll", "msvcrt.dll", "realloc",
                                      reinterpret_cast<void*>(&counting_realloc)};
+    testwin::ImportHook aligned_malloc_hook{"playplugin.dll", "msvcrt.dll", "_aligned_malloc",
+                                            reinterpret_cast<void*>(&counting_aligned_malloc)};
 };
 
 // The plug-in's allocations while `count` frames are delivered.
