@@ -171,6 +171,8 @@ private:
     bool convert_video(VideoFrame* out);
     // The video decoder's get_buffer2: contiguous I420 from direct_ where the decoder allows.
     static int get_video_buffer(AVCodecContext* c, AVFrame* frame, int flags);
+    // Whether c's pictures of that format and size can be decoded into contiguous I420.
+    static bool decodes_in_place(AVCodecContext* c, int format, int width, int height);
     std::unique_ptr<DecoderBufferPool> direct_;
     // Set when a picture could not be converted for lack of memory; a seek that meets it
     // fails with the memory error rather than show a neighbour of its target.

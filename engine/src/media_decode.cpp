@@ -38,19 +38,26 @@ bool is_contiguous_i420(const AVFrame* f) {
 // contiguous I420 buffer, which the frame then shares instead of a copy. Only decoders
 // known to write nothing below the height they ask for: the rows the alignment adds below
 // are for reading past the edge, which here reads the next plane or the padding after.
+bool Media::decodes_in_place(AVCodecContext* c, int format, int w, int h) {
+    if (format != AV_PIX_FMT_YUV420P || w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide ||
+        (c->codec_id != AV_CODEC_ID_H264 && c->codec_id != AV_CODEC_ID_HEVC))
+        return false;
+    int aligned_w = w, aligned_h = h;
+    int align[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(c, &aligned_w, &aligned_h, align);
+    const int cw = (w + 1) / 2;
+    return aligned_w == w && align[0] > 0 && align[1] > 0 && align[2] > 0 && w % align[0] == 0 &&
+           cw % align[1] == 0 && cw % align[2] == 0 && aligned_h >= h;
+}
+
 int Media::get_video_buffer(AVCodecContext* c, AVFrame* f, int flags) {
     auto* pool = static_cast<DecoderBufferPool*>(c->opaque);
     const int w = f->width, h = f->height;
-    if (!pool || f->format != AV_PIX_FMT_YUV420P || w <= 0 || h <= 0 || w > kMaxPictureSide ||
-        h > kMaxPictureSide || (c->codec_id != AV_CODEC_ID_H264 && c->codec_id != AV_CODEC_ID_HEVC))
-        return avcodec_default_get_buffer2(c, f, flags);
+    if (!pool || !decodes_in_place(c, f->format, w, h)) return avcodec_default_get_buffer2(c, f, flags);
     int aligned_w = w, aligned_h = h;
     int align[AV_NUM_DATA_POINTERS] = {};
     avcodec_align_dimensions2(c, &aligned_w, &aligned_h, align);
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    if (aligned_w != w || align[0] <= 0 || align[1] <= 0 || align[2] <= 0 || w % align[0] != 0 ||
-        cw % align[1] != 0 || cw % align[2] != 0 || aligned_h < h)
-        return avcodec_default_get_buffer2(c, f, flags);
     // As much as FFmpeg's own buffers of the aligned size hold, and the input padding.
     const size_t size = static_cast<size_t>(w) * aligned_h +
                         2 * static_cast<size_t>(cw) * ((aligned_h + 1) / 2) + 16 + AV_INPUT_BUFFER_PADDING_SIZE;

@@ -286,7 +286,12 @@ int Media::open_decoders(bool low_latency) {
     vdec_->log_level_offset = ffmpeg_log_offset();
     // The decoder refuses the largest pictures itself, before it allocates them.
     vdec_->max_pixels = static_cast<int64_t>(kMaxPictureSide) * kMaxPictureSide;
-    if (codec->capabilities & AV_CODEC_CAP_DR1) {
+    // Only for pictures that can be decoded in place: a decoder given a buffer callback of
+    // its own keeps the buffers its frame threads let go of for longer. A height off the
+    // codec's block size is cropped from a taller picture, which is not contiguous then.
+    const int block = codec->id == AV_CODEC_ID_H264 ? 16 : 8;
+    if ((codec->capabilities & AV_CODEC_CAP_DR1) && st->codecpar->height % block == 0 &&
+        decodes_in_place(vdec_, st->codecpar->format, st->codecpar->width, st->codecpar->height)) {
         direct_.reset(new (std::nothrow) DecoderBufferPool());
         if (direct_) {
             vdec_->opaque = direct_.get();
