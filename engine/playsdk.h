@@ -157,10 +157,27 @@
  *   the pictures, 50 ms ahead (streams in mode 0: as soon as decoded), and a block more than
  *   200 ms late is dropped. Each port's ring holds 128 ms (6144 frames); what does not fit is
  *   dropped. Pause, seek, speed change, stop and reset_source_buffer drop what is queued.
+ *   Start: the first play_sound or play_shared_sound starts the device on a thread of the
+ *   engine's and waits for it 1.5 s at most; a call while it is still starting waits until
+ *   that same deadline at most (after it, not at all). Past it the call fails and the start
+ *   goes on; once the device is open, later calls succeed (the host calls again). Its usual
+ *   start takes milliseconds. What can hold it: SDL's start (SDL_InitSubSystem) asks D-Bus for
+ *   the session bus, and a bus that never answers holds it until the bus goes away. With
+ *   $DISPLAY set and no bus known (neither DBUS_SESSION_BUS_ADDRESS nor $XDG_RUNTIME_DIR/bus),
+ *   libdbus autolaunches one: it forks the host's process to run dbus-launch, which, where
+ *   installed, starts a session bus daemon that outlives the host; in a process with many
+ *   threads the forked child can hang before it runs it (seen under AddressSanitizer, whose
+ *   allocator another thread held at the fork), and the start then never ends (the child
+ *   stays until killed). The engine leaves the host's environment alone: a host that wants
+ *   neither sets DBUS_SESSION_BUS_ADDRESS before it starts threads (its session bus, or an
+ *   address that fails at once, such as unix:path=/nonexistent), or starts SDL itself
+ *   (SDL_Init(0)) while it has one thread: SDL asks D-Bus once per process. A start still
+ *   blocked when the process ends is left to end with it.
  *   Results: play_sound and play_shared_sound fail with PLAYSDK_ERR_NO_SOUND when no sound
- *   device opened (no driver, no sound card; the device is tried once per process), and the
- *   port is not heard; pictures play on without sound. stop_sound always succeeds;
- *   stop_shared_sound and set_volume succeed for any allocated port.
+ *   device opened (no driver, no sound card; the device is tried once per process) or it is
+ *   still starting past the wait, and the port is not heard; pictures play on without sound.
+ *   stop_sound always succeeds; stop_shared_sound and set_volume succeed for any allocated
+ *   port.
  *
  * Logging
  *   The engine never sets FFmpeg's log level or callback, which belong to the host process.
@@ -211,7 +228,7 @@ enum {
     PLAYSDK_ERR_FILE_TYPE = 21,      /* the path names no regular file or block device (a FIFO,
                                         a folder, a character device) */
     PLAYSDK_ERR_STREAM_ENDED = 22,   /* data pushed after the end of the stream was marked */
-    PLAYSDK_ERR_NO_SOUND = 23        /* no sound device opened (see Sound) */
+    PLAYSDK_ERR_NO_SOUND = 23        /* no sound device opened, or not yet (see Sound) */
 };
 
 /* Pixel formats of a drawing context. */

@@ -497,7 +497,13 @@ PLAY_API int32_t Play_SetColorParam(PLAY_HANDLE h, int32_t v1, int32_t v2, int32
 /* Sound (this engine): one device for the process (SDL2; SDL_AUDIODRIVER picks the driver),
  * the source's first audio track, heard while the channel plays at normal speed (not fast,
  * slow, paused or stepping); the pictures are the clock. PLAYLIB_ERR_NO_SOUND when no
- * device opens.
+ * device opens, or when it has not opened 1.5 s after the first of these calls: the device
+ * starts on the library's own thread, and once it is open a later call succeeds. SDL's start
+ * asks D-Bus for the session bus: a bus that never answers holds it, and with $DISPLAY set
+ * and no bus address libdbus forks the host's process to autolaunch one (a session bus
+ * daemon where dbus-launch is installed; a forked child that hangs holds it for good). A host
+ * that wants neither sets DBUS_SESSION_BUS_ADDRESS before it starts threads (its bus, or
+ * unix:path=/nonexistent), or calls SDL_Init(0) itself while it has one thread.
  * Exclusive sound: this channel alone (the channel that had it falls silent). */
 PLAY_API int32_t Play_PlaySound(PLAY_HANDLE h);
 /* Ends exclusive sound; needs no port. */

@@ -5,10 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <exception>
 #include <mutex>
 #include <new>
-#include <thread>
 
 namespace playsdk {
 
@@ -44,8 +42,17 @@ struct Start {
     std::atomic<bool> open{false};                    // id != 0, read without the lock
 };
 
-// Starts SDL's audio subsystem and opens the device, on a thread of its own.
-void open_device(const std::shared_ptr<Start>& start, const std::shared_ptr<AudioMixer>& mixer) {
+struct OpenerArgs {
+    std::shared_ptr<Start> start;
+    std::shared_ptr<AudioMixer> mixer;
+};
+
+// Starts SDL's audio subsystem and opens the device, on a thread of its own: one of SDL's, so
+// that SDL frees what it keeps per thread (its error text) when the thread ends.
+int SDLCALL open_device(void* data) {
+    const std::unique_ptr<OpenerArgs> args(static_cast<OpenerArgs*>(data));
+    const std::shared_ptr<Start>& start = args->start;
+    const std::shared_ptr<AudioMixer>& mixer = args->mixer;
     SDL_AudioDeviceID id = 0;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
         SDL_AudioSpec want{};
@@ -76,6 +83,7 @@ void open_device(const std::shared_ptr<Start>& start, const std::shared_ptr<Audi
         SDL_CloseAudioDevice(id);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
+    return 0;
 }
 
 class Device {
@@ -88,11 +96,8 @@ public:
         if (s.state == Start::State::kIdle && !s.closing) {
             s.state = Start::State::kOpening;
             s.deadline = std::chrono::steady_clock::now() + kStartWait;
-            try {
-                opener_ = std::thread(open_device, start_, g_mixer);
-            } catch (const std::exception&) {  // no thread (system_error) or no memory
-                s.state = Start::State::kFailed;
-            }
+            opener_ = start_thread();
+            if (!opener_) s.state = Start::State::kFailed;
         }
         // Every call waits for the first one's deadline at most, not a wait of its own.
         s.done.wait_until(lock, s.deadline, [&s] { return s.state != Start::State::kOpening; });
@@ -109,22 +114,31 @@ private:
         start_->id = 0;
         start_->open.store(false, std::memory_order_relaxed);
         const bool blocked = start_->state == Start::State::kOpening;
-        std::thread opener = std::move(opener_);
+        SDL_Thread* const opener = opener_;
+        opener_ = nullptr;
         lock.unlock();
         if (id != 0) {
             // Waits for SDL's audio thread; the mixer it calls never waits on a port.
             SDL_CloseAudioDevice(id);
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
         }
-        if (!opener.joinable()) return;
+        if (!opener) return;
         // One still inside SDL is left to the process's end (the library stays mapped, it is
         // linked nodelete); one that finished is about to return.
-        if (blocked) opener.detach();
-        else opener.join();
+        if (blocked) SDL_DetachThread(opener);
+        else SDL_WaitThread(opener, nullptr);
+    }
+
+    SDL_Thread* start_thread() {
+        OpenerArgs* args = new (std::nothrow) OpenerArgs{start_, g_mixer};
+        if (!args) return nullptr;
+        SDL_Thread* thread = SDL_CreateThread(open_device, "playsdk sound", args);
+        if (!thread) delete args;
+        return thread;
     }
 
     const std::shared_ptr<Start> start_ = std::make_shared<Start>();
-    std::thread opener_;  // set under start_->lock
+    SDL_Thread* opener_ = nullptr;  // set under start_->lock
 };
 
 Device g_device;

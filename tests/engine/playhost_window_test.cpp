@@ -63,7 +63,8 @@ public:
     }
     bool up() const { return screen_ != nullptr; }
     // No session bus: with a display and none given, D-Bus (which SDL's sound set-up asks for)
-    // would launch one by forking the many-threaded player, where the child can hang.
+    // would launch one by forking the many-threaded player, where the child can hang (and the
+    // sound call then fails when its wait runs out).
     std::string env() const {
         return "export DISPLAY=" + name_ + "; export SDL_AUDIODRIVER=dummy; export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent;";
     }

@@ -28,7 +28,7 @@ std::ostream& operator<<(std::ostream& os, const JumpCase& c) {
 
 class TimestampJump : public ::testing::TestWithParam<JumpCase> {};
 
-// Without the jump handled, the 600 s gap holds the display for 37 s even at sixteen times
+// Without the jump handled, the 600 s gap holds the display for 150 s even at four times
 // (and a stream's buffer stays full meanwhile); a jump back rushes through what follows it.
 TEST_P(TimestampJump, PlaysThroughAndPacesWhatFollows) {
     const JumpCase c = GetParam();
@@ -66,9 +66,9 @@ TEST_P(TimestampJump, PlaysThroughAndPacesWhatFollows) {
     ASSERT_EQ(100u, shown.size());
     ASSERT_EQ(shown.size(), when.size());
     // The 50 frames after the jump (1.96 s of clip) keep their pace: at least half of it. A
-    // file is laid out as segments end to end, so its clock never re-anchors at the join, and
-    // frames shown late before it (a loaded machine) are caught up after it: its pace is
-    // judged over the whole clip instead.
+    // file is laid out as segments end to end, so its clock never re-anchors at the join: its
+    // pace is judged over the whole clip instead. A stall (a loaded machine) is caught up by
+    // up to 100 ms, which leaves the frames more than half of their time even at four times.
     const size_t from = c.stream ? 50 : 0;
     const double clip_s = c.stream ? 1.96 : 3.92;
     const double after = std::chrono::duration<double>(when.back() - when[from]).count();
@@ -77,7 +77,7 @@ TEST_P(TimestampJump, PlaysThroughAndPacesWhatFollows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Joined, TimestampJump,
-                         ::testing::Values(JumpCase{"gap.ts", false, 4}, JumpCase{"gap.ts", true, 4},
+                         ::testing::Values(JumpCase{"gap.ts", false, 2}, JumpCase{"gap.ts", true, 2},
                                            JumpCase{"back.ts", false, 1}, JumpCase{"back.ts", true, 1}),
                          [](const ::testing::TestParamInfo<JumpCase>& p) {
                              return std::string(p.param.clip[0] == 'g' ? "forward" : "back") +

@@ -336,6 +336,10 @@ TEST_P(WindowFaults, TheProcessLivesAndTheCodesAreTheDocumentedOnes) {
         ASSERT_EQ(1, playsdk_play(h.port, as_handle(window)));
         EXPECT_TRUE(watch.wait([&] { return watch.shown >= 3 && watch.draws[0] >= 3 && watch.null_draws == 0; }));
     } else {
+        // At a quarter of the speed the clip lasts 8 s: frames are left to play after the
+        // fault even when this thread or the server is slow to get there (a loaded machine).
+        ASSERT_EQ(1, playsdk_slow(h.port));
+        ASSERT_EQ(1, playsdk_slow(h.port));
         ASSERT_EQ(1, playsdk_play(h.port, as_handle(window)));
         ASSERT_TRUE(watch.wait([&] { return watch.shown >= 3; }));
         EXPECT_EQ(host_->children(window).size(), 1u);
