@@ -11,6 +11,8 @@
 
 #include "media.h"
 
+struct AVBufferPool;
+
 namespace playsdk {
 
 class FramePool : public std::enable_shared_from_this<FramePool> {
@@ -26,7 +28,7 @@ public:
 
 private:
     explicit FramePool(size_t kept) : max_kept_(kept) { kept_.reserve(kept); }
-    void give_back(std::vector<uint8_t>&& buffer);
+    void give_back(PictureData&& buffer);
 
     struct Recycle {
         std::shared_ptr<FramePool> pool;
@@ -36,7 +38,26 @@ private:
     const size_t max_kept_;
     std::mutex mu_;
     // -- protected by mu_
-    std::vector<std::vector<uint8_t>> kept_;
+    std::vector<PictureData> kept_;
+};
+
+// The buffers a video decoder decodes into when they can be contiguous I420: one size at a
+// time, of FFmpeg's buffer pools, which free what they hold once every buffer is back.
+// Thread-safe: frame threads ask for buffers from their own threads.
+class DecoderBufferPool {
+public:
+    DecoderBufferPool() = default;
+    DecoderBufferPool(const DecoderBufferPool&) = delete;
+    DecoderBufferPool& operator=(const DecoderBufferPool&) = delete;
+    ~DecoderBufferPool();
+    // A buffer of size bytes, or null.
+    AVBufferRef* get(size_t size);
+
+private:
+    std::mutex mu_;
+    // -- protected by mu_
+    AVBufferPool* pool_ = nullptr;
+    size_t size_ = 0;
 };
 
 }  // namespace playsdk

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame_index.h"
@@ -23,11 +24,63 @@ struct AVPacket;
 struct SwsContext;
 struct SwrContext;
 struct AVChannelLayout;
+struct AVBufferRef;
 
 namespace playsdk {
 
+class DecoderBufferPool;
+
+// A picture's bytes: storage of its own, or a share of the decoder's buffer when the decoder
+// wrote the picture straight into that layout (the buffer goes back to the decoder's pool
+// once both it and every holder of the share let go). Own storage is not cleared when it
+// grows, nor are its old bytes kept. Readers only: the decoder may still refer to a shared
+// picture.
+class PictureData {
+public:
+    PictureData() = default;
+    PictureData(const PictureData& other);  // own storage; throws std::bad_alloc
+    PictureData& operator=(const PictureData& other);
+    PictureData(PictureData&& other) noexcept { swap(other); }
+    PictureData& operator=(PictureData&& other) noexcept {
+        PictureData(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~PictureData();
+
+    uint8_t* data() { return shared_ ? shared_data_ : own_; }
+    const uint8_t* data() const { return shared_ ? shared_data_ : own_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const uint8_t* begin() const { return data(); }
+    const uint8_t* end() const { return data() + size_; }
+    // Bytes of its own storage (0 while there is none).
+    size_t capacity() const { return capacity_; }
+    // size bytes of its own storage, which stays when large enough. Throws std::bad_alloc.
+    void resize(size_t size);
+    // Shares buffer (takes this reference), whose first size bytes are the picture.
+    void share(AVBufferRef* buffer, size_t size);
+    // Drops the share, keeping its own storage (emptied).
+    void end_share();
+    // Drops the share and its own storage.
+    void release();
+    void swap(PictureData& other) noexcept {
+        std::swap(own_, other.own_);
+        std::swap(capacity_, other.capacity_);
+        std::swap(size_, other.size_);
+        std::swap(shared_, other.shared_);
+        std::swap(shared_data_, other.shared_data_);
+    }
+
+private:
+    uint8_t* own_ = nullptr;  // operator new
+    size_t capacity_ = 0;
+    size_t size_ = 0;
+    AVBufferRef* shared_ = nullptr;
+    uint8_t* shared_data_ = nullptr;
+};
+
 struct VideoFrame {
-    std::vector<uint8_t> data;  // I420
+    PictureData data;  // I420
     int width = 0;
     int height = 0;
     int64_t pts_ms = 0;         // from the first frame
@@ -116,6 +169,11 @@ private:
     static int read_stream(void* opaque, uint8_t* buf, int size);
     int open_decoders(bool low_latency);
     bool convert_video(VideoFrame* out);
+    // The video decoder's get_buffer2: contiguous I420 from direct_ where the decoder allows.
+    static int get_video_buffer(AVCodecContext* c, AVFrame* frame, int flags);
+    // Whether c's pictures of that format and size can be decoded into contiguous I420.
+    static bool decodes_in_place(AVCodecContext* c, int format, int width, int height);
+    std::unique_ptr<DecoderBufferPool> direct_;
     // Set when a picture could not be converted for lack of memory; a seek that meets it
     // fails with the memory error rather than show a neighbour of its target.
     bool picture_alloc_failed_ = false;

@@ -10,6 +10,7 @@
 
 #include "../playsdk.h"
 #include "ffmpeg.h"
+#include "frame_pool.h"
 #include "picture_io.h"
 
 namespace playsdk {
@@ -19,15 +20,73 @@ namespace {
 // A demuxer that keeps failing without reaching the end is treated as ended.
 constexpr int kMaxReadErrorsInRow = 1000;
 
+// Whether f's picture lies in one buffer as contiguous I420 of its own size, as
+// Media::get_video_buffer lays it out (the decoder's cropping can move it off that layout).
+bool is_contiguous_i420(const AVFrame* f) {
+    const int w = f->width, h = f->height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const AVBufferRef* buf = f->buf[0];
+    return f->format == AV_PIX_FMT_YUV420P && buf && !f->buf[1] && f->data[0] == buf->data &&
+           f->linesize[0] == w && f->linesize[1] == cw && f->linesize[2] == cw &&
+           f->data[1] == f->data[0] + static_cast<size_t>(w) * h &&
+           f->data[2] == f->data[1] + static_cast<size_t>(cw) * ch && buf->size >= i420_size(w, h);
+}
+
 }  // namespace
+
+// Pictures whose rows FFmpeg lets be exactly the picture's width (the decoder's alignment of
+// the width and of each plane's rows is the width itself) are decoded straight into one
+// contiguous I420 buffer, which the frame then shares instead of a copy. Only decoders
+// known to write nothing below the height they ask for: the rows the alignment adds below
+// are for reading past the edge, which here reads the next plane or the padding after.
+bool Media::decodes_in_place(AVCodecContext* c, int format, int w, int h) {
+    if (format != AV_PIX_FMT_YUV420P || w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide ||
+        (c->codec_id != AV_CODEC_ID_H264 && c->codec_id != AV_CODEC_ID_HEVC))
+        return false;
+    int aligned_w = w, aligned_h = h;
+    int align[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(c, &aligned_w, &aligned_h, align);
+    const int cw = (w + 1) / 2;
+    return aligned_w == w && align[0] > 0 && align[1] > 0 && align[2] > 0 && w % align[0] == 0 &&
+           cw % align[1] == 0 && cw % align[2] == 0 && aligned_h >= h;
+}
+
+int Media::get_video_buffer(AVCodecContext* c, AVFrame* f, int flags) {
+    auto* pool = static_cast<DecoderBufferPool*>(c->opaque);
+    const int w = f->width, h = f->height;
+    if (!pool || !decodes_in_place(c, f->format, w, h)) return avcodec_default_get_buffer2(c, f, flags);
+    int aligned_w = w, aligned_h = h;
+    int align[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(c, &aligned_w, &aligned_h, align);
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    // As much as FFmpeg's own buffers of the aligned size hold, and the input padding.
+    const size_t size = static_cast<size_t>(w) * aligned_h +
+                        2 * static_cast<size_t>(cw) * ((aligned_h + 1) / 2) + 16 + AV_INPUT_BUFFER_PADDING_SIZE;
+    AVBufferRef* buf = pool->get(size);
+    if (!buf) return avcodec_default_get_buffer2(c, f, flags);
+    f->buf[0] = buf;
+    f->data[0] = buf->data;
+    f->data[1] = f->data[0] + static_cast<size_t>(w) * h;
+    f->data[2] = f->data[1] + static_cast<size_t>(cw) * ch;
+    f->linesize[0] = w;
+    f->linesize[1] = cw;
+    f->linesize[2] = cw;
+    f->extended_data = f->data;
+    return 0;
+}
 
 bool Media::convert_video(VideoFrame* out) {
     const int w = frame_->width, h = frame_->height;
     if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide) return false;
+    const auto fmt = static_cast<AVPixelFormat>(frame_->format);
+    // Full-range pictures (MJPEG, some cameras' H.264) go through swscale, which maps them to
+    // video range: every frame's data is video range, in the decoder's colour space.
+    const bool full_range = frame_->color_range == AVCOL_RANGE_JPEG;
+    AVBufferRef* shared = !full_range && is_contiguous_i420(frame_) ? av_buffer_ref(frame_->buf[0]) : nullptr;
     try {
-        out->data.resize(i420_size(w, h));
+        if (shared) out->data.share(shared, i420_size(w, h));
+        else out->data.resize(i420_size(w, h));
     } catch (const std::bad_alloc&) {
-        std::vector<uint8_t>().swap(out->data);
+        out->data.release();
         picture_alloc_failed_ = true;
         return false;
     }
@@ -36,11 +95,9 @@ bool Media::convert_video(VideoFrame* out) {
     uint8_t* dst[4] = {};
     int dst_stride[4] = {};
     av_image_fill_arrays(dst, dst_stride, out->data.data(), AV_PIX_FMT_YUV420P, w, h, 1);
-    const auto fmt = static_cast<AVPixelFormat>(frame_->format);
-    // Full-range pictures (MJPEG, some cameras' H.264) go through swscale, which maps them to
-    // video range: every frame's data is video range, in the decoder's colour space.
-    const bool full_range = frame_->color_range == AVCOL_RANGE_JPEG;
-    if (fmt == AV_PIX_FMT_YUV420P && !full_range) {
+    if (shared) {
+        // Decoded in place.
+    } else if (fmt == AV_PIX_FMT_YUV420P && !full_range) {
         av_image_copy(dst, dst_stride, const_cast<const uint8_t**>(frame_->data), frame_->linesize,
                       AV_PIX_FMT_YUV420P, w, h);
     } else {

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "../playsdk.h"
 #include "ffmpeg.h"
+#include "frame_pool.h"
 #include "load.h"
 
 namespace playsdk {
@@ -126,7 +128,9 @@ Media::~Media() {
     av_packet_free(&pkt_);
     av_frame_free(&frame_);
     av_frame_free(&aframe_);
+    // The decoder's threads end here; buffers still shared free themselves when let go.
     avcodec_free_context(&vdec_);
+    direct_.reset();
     avcodec_free_context(&adec_);
     avformat_close_input(&fmt_);
     if (avio_) {
@@ -282,6 +286,18 @@ int Media::open_decoders(bool low_latency) {
     vdec_->log_level_offset = ffmpeg_log_offset();
     // The decoder refuses the largest pictures itself, before it allocates them.
     vdec_->max_pixels = static_cast<int64_t>(kMaxPictureSide) * kMaxPictureSide;
+    // Only for pictures that can be decoded in place: a decoder given a buffer callback of
+    // its own keeps the buffers its frame threads let go of for longer. A height off the
+    // codec's block size is cropped from a taller picture, which is not contiguous then.
+    const int block = codec->id == AV_CODEC_ID_H264 ? 16 : 8;
+    if ((codec->capabilities & AV_CODEC_CAP_DR1) && st->codecpar->height % block == 0 &&
+        decodes_in_place(vdec_, st->codecpar->format, st->codecpar->width, st->codecpar->height)) {
+        direct_.reset(new (std::nothrow) DecoderBufferPool());
+        if (direct_) {
+            vdec_->opaque = direct_.get();
+            vdec_->get_buffer2 = get_video_buffer;
+        }
+    }
     if (avcodec_open2(vdec_, codec, nullptr) < 0) return PLAYSDK_ERR_DECODER;
 
     as_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, vs_, nullptr, 0);

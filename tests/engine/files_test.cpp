@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(Clips, Seeking,
                          ::testing::Values(FileCase{"h264.mp4", true}, FileCase{"hevc.mkv", false},
                                            FileCase{"mpeg4.avi", true}, FileCase{"h264.ts", true},
                                            FileCase{"raw.h264", false}, FileCase{"mpeg4_bf.avi", true},
-                                           FileCase{"mpeg2.mpg", false}),
+                                           FileCase{"mpeg2.mpg", false}, FileCase{"h264_256.mp4", false},
+                                           FileCase{"hevc_256.mkv", false}),
                          case_name);
 
 TEST(FilePlayback, StopRewindsAndPlayStartsAgainFromTheFirstFrame) {

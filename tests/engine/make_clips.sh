@@ -22,6 +22,10 @@ make() {
     $ff "$@" "tmp-$name"
     mv "tmp-$name" "$name"
 }
+# 256 wide: rows that need no padding, which the engine decodes in place rather than copies.
+wide="-f lavfi -i testsrc=size=256x144:rate=25:duration=2"
+make h264_256.mp4 $wide -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12
+make hevc_256.mkv $wide -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=2:log-level=error
 make h264.mp4 $src $tone -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -c:a aac -shortest
 make hevc.mkv $src -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=2:log-level=error
 make mpeg4.avi $src $tone -pix_fmt yuv420p -c:v mpeg4 -bf 0 -g 12 -c:a pcm_mulaw -shortest
