@@ -26,8 +26,11 @@ struct ProbeFacts {
 };
 // ffprobe's count of decoded frames, frame rate and duration of the first video stream.
 ProbeFacts ffprobe(const std::string& path);
-// Frame `number` (display order) decoded by the ffmpeg command-line tool, as I420.
-std::vector<uint8_t> ffmpeg_frame(const std::string& path, uint32_t number);
+// Frame `number` (display order) decoded by the ffmpeg command-line tool, as I420 or in
+// another pixel format (rgb24: ffmpeg's own conversion, honouring the stream's colour space).
+std::vector<uint8_t> ffmpeg_frame(const std::string& path, uint32_t number, const std::string& pix_fmt = "yuv420p");
+// Polls pred every 5 ms until it holds or ms have passed; whether it held.
+bool wait_for(const std::function<bool()>& pred, int ms = 20000);
 std::vector<uint8_t> read_file(const std::string& path);
 // An I420 picture cropped to rect and scaled to out_width x out_height by the ffmpeg
 // command-line tool (bilinear, the given colour matrix, video range), as B, G, R, X bytes.

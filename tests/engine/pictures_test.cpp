@@ -166,21 +166,6 @@ TEST(Pictures, ConversionsRefuseOtherTypesAndBadArguments) {
 
 namespace {
 
-// Frame `number` of a clip or picture file as ffmpeg itself turns it into RGB, honouring the
-// stream's colour space.
-std::vector<uint8_t> ffmpeg_rgb(const std::string& path, uint32_t number) {
-    const std::string cmd = "ffmpeg -nostdin -v error -i '" + path + "' -vf 'select=eq(n\\," + std::to_string(number) +
-                            ")' -fps_mode passthrough -frames:v 1 -f rawvideo -pix_fmt rgb24 -";
-    std::vector<uint8_t> out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-        pclose(p);
-    }
-    return out;
-}
-
 struct ColourCase {
     const char* name;
     const char* clip;
@@ -230,8 +215,8 @@ TEST_P(Colours, PictureFilesMatchFfmpegsOwnConversion) {
     }
     // Both read back by ffmpeg: its JPEG decoder places chroma as its video conversion does,
     // so what is left between the two is the colour conversion and the JPEG's loss.
-    const std::vector<uint8_t> ours = ffmpeg_rgb(cb.path, 0);
-    const std::vector<uint8_t> ref = ffmpeg_rgb(clip(c.clip), 10);
+    const std::vector<uint8_t> ours = ffmpeg_frame(cb.path, 0, "rgb24");
+    const std::vector<uint8_t> ref = ffmpeg_frame(clip(c.clip), 10, "rgb24");
     ASSERT_EQ(ref.size(), ours.size());
     EXPECT_GE(engine_test::psnr(ours.data(), ref.data(), ref.size()), 35.0);
 }

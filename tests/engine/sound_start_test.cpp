@@ -23,6 +23,7 @@
 #include "engine_test_util.h"
 
 using enginetest::PortHandle;
+using enginetest::wait_for;
 
 namespace {
 
@@ -102,15 +103,6 @@ private:
     std::atomic<bool> timed_out_{false};
     std::thread watchdog_;
 };
-
-bool wait_for(const std::function<bool()>& pred, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 size_t disk_size() {
     std::error_code error;

@@ -22,6 +22,7 @@
 
 using enginetest::clip;
 using enginetest::PortHandle;
+using enginetest::wait_for;
 
 namespace {
 
@@ -45,15 +46,6 @@ struct RemoveDiskFile : ::testing::Environment {
     void TearDown() override { std::remove(disk_file().c_str()); }
 };
 const auto* const g_remove = ::testing::AddGlobalTestEnvironment(new RemoveDiskFile);
-
-bool wait_for(const std::function<bool()>& pred, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 #if defined(SOUND_DISK)
 constexpr int kRate = 48000;

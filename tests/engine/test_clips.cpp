@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace enginetest {
 
@@ -63,11 +64,20 @@ ProbeFacts ffprobe(const std::string& path) {
     return facts;
 }
 
-std::vector<uint8_t> ffmpeg_frame(const std::string& path, uint32_t number) {
+std::vector<uint8_t> ffmpeg_frame(const std::string& path, uint32_t number, const std::string& pix_fmt) {
     const std::string out = run("ffmpeg -nostdin -v error -i '" + path + "' -vf 'select=eq(n\\," +
                                 std::to_string(number) +
-                                ")' -fps_mode passthrough -frames:v 1 -f rawvideo -pix_fmt yuv420p -");
+                                ")' -fps_mode passthrough -frames:v 1 -f rawvideo -pix_fmt " + pix_fmt + " -");
     return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+bool wait_for(const std::function<bool()>& pred, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::vector<uint8_t> ffmpeg_scaled(const std::vector<uint8_t>& i420, int width, int height, const PlaysdkRect& rect,
