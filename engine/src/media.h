@@ -139,6 +139,18 @@ public:
     // Numbers and seeks use the index from now on.
     void set_index(std::shared_ptr<const FrameIndex> index);
 
+    // A file's video decoder runs on this thread, which costs the least per picture and
+    // holds none back, until it is asked for frame threads: throughput for fast play and for
+    // pictures one core cannot decode in time, for more CPU per picture and a picture held
+    // per thread. The change is made by the next seek (a new decoder starts at its key
+    // frame). Streams keep to slice threads, which hold no picture back.
+    void want_frame_threads(bool on);
+    bool frame_threads() const { return frame_threads_; }
+    // Whether the decoder in use is not the one asked for.
+    bool decoder_change_wanted() const { return want_frame_threads_ != frame_threads_; }
+    // Milliseconds the decoder took per picture lately on this thread; 0 until known.
+    double picture_ms() const { return picture_ms_; }
+
     double fps() const { return fps_; }
     int width() const { return width_; }
     int height() const { return height_; }
@@ -168,6 +180,8 @@ private:
     Media() = default;
     static int read_stream(void* opaque, uint8_t* buf, int size);
     int open_decoders(bool low_latency);
+    // A new video decoder in place of the old one (freed first).
+    int open_video_decoder(bool frame_threads);
     bool convert_video(VideoFrame* out);
     // The video decoder's get_buffer2: contiguous I420 from direct_ where the decoder allows.
     static int get_video_buffer(AVCodecContext* c, AVFrame* frame, int flags);
@@ -191,6 +205,12 @@ private:
     AVCodecContext* adec_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* pkt_ = nullptr;
+    bool low_latency_ = false;
+    bool frame_threads_possible_ = false;  // a file whose video codec has frame threads
+    bool frame_threads_ = false;
+    bool want_frame_threads_ = false;
+    double picture_ms_ = 0;
+    int64_t decode_ns_ = 0;     // spent in the decoder since the last picture
     SwsContext* sws_ = nullptr;
     SwrContext* swr_ = nullptr;
     // The input format swr_ was set up for, and the output it writes.

@@ -3,6 +3,7 @@
 #include "media.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,11 @@ namespace {
 
 // A demuxer that keeps failing without reaching the end is treated as ended.
 constexpr int kMaxReadErrorsInRow = 1000;
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // Whether f's picture lies in one buffer as contiguous I420 of its own size, as
 // Media::get_video_buffer lays it out (the decoder's cropping can move it off that layout).
@@ -249,8 +255,17 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
     }
     if (aframe_held_ && collect_audio(audio)) return Next::kAudio;
     for (;;) {
+        // Time in the decoder per picture, while it decodes on this thread.
+        const bool timed = !frame_threads_;
+        const int64_t t0 = timed ? now_ns() : 0;
         const int rc = avcodec_receive_frame(vdec_, frame_);
+        if (timed) decode_ns_ += now_ns() - t0;
         if (rc == 0) {
+            if (timed) {
+                const double ms = static_cast<double>(decode_ns_) / 1e6;
+                picture_ms_ = picture_ms_ > 0 ? 0.9 * picture_ms_ + 0.1 * ms : ms;
+            }
+            decode_ns_ = 0;
             if (await_key_) {
                 if (!frame_->key_frame) {
                     av_frame_unref(frame_);
@@ -295,7 +310,9 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
                 flushed_ = true;
                 continue;
             }
+            const int64_t sent_at = frame_threads_ ? 0 : now_ns();
             if (avcodec_send_packet(vdec_, pkt_) < 0) ++decode_errors_;
+            if (!frame_threads_) decode_ns_ += now_ns() - sent_at;
             av_packet_unref(pkt_);
             continue;
         }

@@ -273,32 +273,11 @@ int Media::open_decoders(bool low_latency) {
     vs_ = find_video_stream(fmt_);
     if (vs_ < 0 || !is_supported_video(fmt_->streams[vs_]->codecpar->codec_id))
         return PLAYSDK_ERR_NO_VIDEO;
+    low_latency_ = low_latency;
+    if (const AVCodec* codec = avcodec_find_decoder(fmt_->streams[vs_]->codecpar->codec_id))
+        frame_threads_possible_ = !is_stream_ && (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
+    if (const int rc = open_video_decoder(false)) return rc;
     AVStream* st = fmt_->streams[vs_];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) return PLAYSDK_ERR_DECODER;
-    vdec_ = avcodec_alloc_context3(codec);
-    if (!vdec_ || avcodec_parameters_to_context(vdec_, st->codecpar) < 0) return PLAYSDK_ERR_DECODER;
-    // Each frame thread holds a frame back: a pushed stream, watched live, keeps to two.
-    vdec_->thread_count = is_stream_ && !low_latency ? std::min(decoder_threads(), 2) : decoder_threads();
-    // Frame threading holds back one frame per thread: real time wants slices only.
-    vdec_->thread_type = low_latency ? FF_THREAD_SLICE : (FF_THREAD_FRAME | FF_THREAD_SLICE);
-    vdec_->pkt_timebase = st->time_base;
-    vdec_->log_level_offset = ffmpeg_log_offset();
-    // The decoder refuses the largest pictures itself, before it allocates them.
-    vdec_->max_pixels = static_cast<int64_t>(kMaxPictureSide) * kMaxPictureSide;
-    // Only for pictures that can be decoded in place: a decoder given a buffer callback of
-    // its own keeps the buffers its frame threads let go of for longer. A height off the
-    // codec's block size is cropped from a taller picture, which is not contiguous then.
-    const int block = codec->id == AV_CODEC_ID_H264 ? 16 : 8;
-    if ((codec->capabilities & AV_CODEC_CAP_DR1) && st->codecpar->height % block == 0 &&
-        decodes_in_place(vdec_, st->codecpar->format, st->codecpar->width, st->codecpar->height)) {
-        direct_.reset(new (std::nothrow) DecoderBufferPool());
-        if (direct_) {
-            vdec_->opaque = direct_.get();
-            vdec_->get_buffer2 = get_video_buffer;
-        }
-    }
-    if (avcodec_open2(vdec_, codec, nullptr) < 0) return PLAYSDK_ERR_DECODER;
 
     as_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, vs_, nullptr, 0);
     if (as_ >= 0 && is_supported_audio(fmt_->streams[as_]->codecpar->codec_id)) {
@@ -335,6 +314,52 @@ int Media::open_decoders(bool low_latency) {
         if (av_parse_time(&us, e->value, 0) == 0 && us > 0) creation_time_ = us / 1000000;
     }
     return 0;
+}
+
+int Media::open_video_decoder(bool frame_threads) {
+    AVStream* st = fmt_->streams[vs_];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!codec) return PLAYSDK_ERR_DECODER;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c || avcodec_parameters_to_context(c, st->codecpar) < 0) {
+        avcodec_free_context(&c);
+        return PLAYSDK_ERR_DECODER;
+    }
+    // One thread costs the least per picture (slice threads cost up to half as much again
+    // where a codec splits rows among them); a stream has only slices to spread over.
+    c->thread_count = frame_threads || is_stream_ ? decoder_threads() : 1;
+    c->thread_type = frame_threads ? (FF_THREAD_FRAME | FF_THREAD_SLICE) : FF_THREAD_SLICE;
+    c->pkt_timebase = st->time_base;
+    c->log_level_offset = ffmpeg_log_offset();
+    // The decoder refuses the largest pictures itself, before it allocates them.
+    c->max_pixels = static_cast<int64_t>(kMaxPictureSide) * kMaxPictureSide;
+    // Only for pictures that can be decoded in place: a decoder given a buffer callback of
+    // its own keeps the buffers its frame threads let go of for longer. A height off the
+    // codec's block size is cropped from a taller picture, which is not contiguous then.
+    const int block = codec->id == AV_CODEC_ID_H264 ? 16 : 8;
+    if ((codec->capabilities & AV_CODEC_CAP_DR1) && st->codecpar->height % block == 0 &&
+        decodes_in_place(c, st->codecpar->format, st->codecpar->width, st->codecpar->height)) {
+        if (!direct_) direct_.reset(new (std::nothrow) DecoderBufferPool());
+        if (direct_) {
+            c->opaque = direct_.get();
+            c->get_buffer2 = get_video_buffer;
+        }
+    }
+    if (avcodec_open2(c, codec, nullptr) < 0) {
+        avcodec_free_context(&c);
+        return PLAYSDK_ERR_DECODER;
+    }
+    // The old decoder's threads end here; pictures it made free themselves when let go.
+    avcodec_free_context(&vdec_);
+    vdec_ = c;
+    frame_threads_ = c->active_thread_type == FF_THREAD_FRAME;
+    decode_ns_ = 0;
+    return 0;
+}
+
+
+void Media::want_frame_threads(bool on) {
+    want_frame_threads_ = on && frame_threads_possible_ && decoder_threads() > 1;
 }
 
 }  // namespace playsdk

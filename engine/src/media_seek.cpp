@@ -22,7 +22,10 @@ void Media::set_index(std::shared_ptr<const FrameIndex> index) {
 }
 
 void Media::restart_decoding() {
-    avcodec_flush_buffers(vdec_);
+    // Nothing to drain now: the decoder asked for starts here (the old one stays without
+    // the memory for it).
+    if (want_frame_threads_ == frame_threads_ || open_video_decoder(want_frame_threads_) != 0)
+        avcodec_flush_buffers(vdec_);
     if (adec_) avcodec_flush_buffers(adec_);
     av_frame_unref(aframe_);
     aframe_held_ = false;

@@ -3,6 +3,7 @@
 // port's video and audio queues for the presenter.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -40,6 +41,8 @@ private:
     void deliver_audio(bool queued, bool heard);
     // false: the run ends.
     bool deliver_video(std::shared_ptr<VideoFrame> frame);
+    // Frame threads while one thread cannot keep up with the speed, with room to spare.
+    void choose_decoder(int speed_level);
 
     Port& p_;
     Port::Lock lk_;
@@ -52,6 +55,9 @@ private:
     bool pending_seek_;
     uint32_t target_;
     std::shared_ptr<const FrameIndex> applied_index_;
+    // The number after the last picture decoded, once there is one.
+    bool delivered_any_ = false;
+    uint32_t next_number_ = 0;
     AudioBlock audio_;
     // A run's pictures: the queue's, the one on display and the one decoded waiting for room.
     const std::shared_ptr<FramePool> pool_ = FramePool::create(Port::kQueueDepth + 2);
@@ -153,7 +159,9 @@ bool Source::decode_once() {
     // decoder has got to, a few hundred ms later.
     const bool queued = p_.audio_ && (heard || audio_device_ready());
     const bool want_audio = queued || p_.callbacks_.decode != nullptr;
+    const int speed_level = p_.clock_.speed_level();
     lk_.unlock();
+    choose_decoder(speed_level);
 
     std::shared_ptr<VideoFrame> frame;
     Media::Next got = Media::Next::kVideo;
@@ -161,9 +169,14 @@ bool Source::decode_once() {
     bool out_of_memory = false;
     const bool seeking = pending_seek_;
     pending_seek_ = false;
+    // Another decoder starts at the key frame before the next picture, which it decodes
+    // again: found through the index, which knows where every frame is.
+    const bool switching = !seeking && !stream_ && delivered_any_ && applied_index_ &&
+                           next_number_ < applied_index_->total && media_->decoder_change_wanted();
     try {
         frame = pool_->make();
         if (seeking) seek_rc = media_->seek(target_, frame.get());
+        else if (switching) got = media_->seek(next_number_, frame.get()) == 0 ? Media::Next::kVideo : Media::Next::kEnd;
         else got = media_->next(frame.get(), &audio_, want_audio);
     } catch (const std::bad_alloc&) {
         // Counted like a frame that cannot be decoded; a seek fails.
@@ -203,6 +216,11 @@ bool Source::decode_once() {
     return deliver_video(std::move(frame));
 }
 
+void Source::choose_decoder(int speed_level) {
+    const double interval_ms = 1000.0 / std::max(1.0, media_->fps()) / std::ldexp(1.0, speed_level);
+    media_->want_frame_threads(media_->picture_ms() > 0.5 * interval_ms);
+}
+
 void Source::deliver_audio(bool queued, bool heard) {
     const playsdk_decode_cb cb = p_.callbacks_.decode;
     void* const user = p_.callbacks_.decode_user;
@@ -222,6 +240,8 @@ void Source::deliver_audio(bool queued, bool heard) {
 }
 
 bool Source::deliver_video(std::shared_ptr<VideoFrame> frame) {
+    delivered_any_ = true;
+    next_number_ = frame->number + 1;
     ++p_.frames_decoded_;
     p_.width_ = frame->width;
     p_.height_ = frame->height;

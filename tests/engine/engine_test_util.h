@@ -29,6 +29,8 @@ ProbeFacts ffprobe(const std::string& path);
 // Frame `number` (display order) decoded by the ffmpeg command-line tool, as I420 or in
 // another pixel format (rgb24: ffmpeg's own conversion, honouring the stream's colour space).
 std::vector<uint8_t> ffmpeg_frame(const std::string& path, uint32_t number, const std::string& pix_fmt = "yuv420p");
+// std::hash of each I420 frame ffmpeg decodes from path, in display order (empty on failure).
+std::vector<size_t> ffmpeg_frame_hashes(const std::string& path);
 // Polls pred every 5 ms until it holds or ms have passed; whether it held.
 bool wait_for(const std::function<bool()>& pred, int ms = 20000);
 std::vector<uint8_t> read_file(const std::string& path);

@@ -1,4 +1,5 @@
 // Files: totals against ffprobe, fast play delivering every frame, frame-accurate seeks.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine_test_util.h"
@@ -164,6 +167,71 @@ INSTANTIATE_TEST_SUITE_P(Clips, Seeking,
                                            FileCase{"raw.h264", false}, FileCase{"mpeg4_bf.avi", true},
                                            FileCase{"mpeg2.mpg", false}, FileCase{"h264_256.mp4", false},
                                            FileCase{"hevc_256.mkv", false}),
+                         case_name);
+
+// Pictures one thread decodes too slowly for fast play: the decoder takes on frame threads at
+// a key frame part way through, and no picture is lost, repeated or changed by the switch.
+size_t process_threads() {
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+struct HashedPictures {
+    std::mutex mu;
+    std::vector<uint32_t> numbers;
+    std::vector<size_t> hashes;
+    size_t first_threads = 0;  // the process's threads at the first picture
+    size_t most_threads = 0;
+    static void on_decoded(int32_t, char* data, int32_t size, PlaysdkFrameInfo* info, void* user) {
+        auto* self = static_cast<HashedPictures*>(user);
+        if (info->type != 3) return;
+        const size_t hash = std::hash<std::string_view>{}(std::string_view(data, static_cast<size_t>(size)));
+        const size_t threads = process_threads();
+        std::lock_guard<std::mutex> lock(self->mu);
+        self->numbers.push_back(info->frame);
+        self->hashes.push_back(hash);
+        if (self->hashes.size() == 1) self->first_threads = threads;
+        self->most_threads = std::max(self->most_threads, threads);
+    }
+};
+
+// has_audio: here, whether the codec has frame threads.
+class FastLargeClips : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(FastLargeClips, FrameThreadsTakeOverWithoutChangingAPicture) {
+    const std::string path = clip(GetParam().clip);
+    const std::vector<size_t> want = ffmpeg_frame_hashes(path);
+    ASSERT_EQ(50u, want.size());
+    PortHandle h;
+    Recorder rec(h.port);
+    HashedPictures got;
+    ASSERT_EQ(1, playsdk_set_decode_callback(h.port, &HashedPictures::on_decoded, &got));
+    ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str()));
+    ASSERT_TRUE(rec.wait_index());
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));  // 16x
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_TRUE(rec.wait_file_end());
+    ASSERT_EQ(1, playsdk_stop(h.port));
+
+    std::lock_guard<std::mutex> lock(got.mu);
+    std::vector<uint32_t> expected(want.size());
+    std::iota(expected.begin(), expected.end(), 0u);
+    EXPECT_EQ(expected, got.numbers);
+    ASSERT_EQ(want.size(), got.hashes.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(want[i], got.hashes[i]) << "frame " << i;
+    // The switch happened (a machine of one core has no frame threads to take on).
+    if (GetParam().has_audio && std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(got.most_threads, got.first_threads + 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, FastLargeClips,
+                         ::testing::Values(FileCase{"big_h264.mp4", true}, FileCase{"big_hevc.mkv", true},
+                                           FileCase{"big_mpeg4_bf.avi", true}, FileCase{"big_mpeg2.mpg", false}),
                          case_name);
 
 TEST(FilePlayback, StopRewindsAndPlayStartsAgainFromTheFirstFrame) {

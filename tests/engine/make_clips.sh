@@ -26,6 +26,13 @@ make() {
 wide="-f lavfi -i testsrc=size=256x144:rate=25:duration=2"
 make h264_256.mp4 $wide -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12
 make hevc_256.mkv $wide -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=2:log-level=error
+# 1080p, which one thread decodes too slowly for fast play: the decoder takes on frame
+# threads part way through.
+big="-f lavfi -i testsrc=size=1920x1080:rate=25:duration=2"
+make big_h264.mp4 $big -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 2 -g 12
+make big_hevc.mkv $big -pix_fmt yuv420p -c:v libx265 -preset ultrafast -x265-params keyint=12:min-keyint=12:bframes=2:log-level=error
+make big_mpeg4_bf.avi $big -pix_fmt yuv420p -c:v mpeg4 -bf 2 -g 12
+make big_mpeg2.mpg $big -pix_fmt yuv420p -c:v mpeg2video -bf 2 -g 12 -f vob
 make h264.mp4 $src $tone -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -c:a aac -shortest
 make hevc.mkv $src -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=2:log-level=error
 make mpeg4.avi $src $tone -pix_fmt yuv420p -c:v mpeg4 -bf 0 -g 12 -c:a pcm_mulaw -shortest

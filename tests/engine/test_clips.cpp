@@ -64,6 +64,18 @@ ProbeFacts ffprobe(const std::string& path) {
     return facts;
 }
 
+std::vector<size_t> ffmpeg_frame_hashes(const std::string& path) {
+    const std::string out = run("ffmpeg -nostdin -v error -i '" + path +
+                                "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+    const ProbeFacts facts = ffprobe(path);
+    std::vector<size_t> hashes;
+    if (facts.frames == 0 || out.size() % facts.frames != 0) return hashes;
+    const size_t size = out.size() / facts.frames;
+    for (size_t at = 0; at < out.size(); at += size)
+        hashes.push_back(std::hash<std::string_view>{}(std::string_view(out).substr(at, size)));
+    return hashes;
+}
+
 std::vector<uint8_t> ffmpeg_frame(const std::string& path, uint32_t number, const std::string& pix_fmt) {
     const std::string out = run("ffmpeg -nostdin -v error -i '" + path + "' -vf 'select=eq(n\\," +
                                 std::to_string(number) +
