@@ -41,8 +41,12 @@ private:
     void deliver_audio(bool queued, bool heard);
     // false: the run ends.
     bool deliver_video(std::shared_ptr<VideoFrame> frame);
-    // Frame threads while one thread cannot keep up with the speed, with room to spare.
-    void choose_decoder(int speed_level);
+    // Frame threads for a seek (a run of decoding up to its frame) and while one thread
+    // cannot keep up with the speed, with room to spare; one thread again only while playing,
+    // so that stepping back and forth keeps the faster decoder.
+    void choose_decoder(int speed_level, bool playing);
+    // Whether the next picture is a key frame, where another decoder starts at no cost.
+    bool next_is_key() const;
 
     Port& p_;
     Port::Lock lk_;
@@ -160,8 +164,9 @@ bool Source::decode_once() {
     const bool queued = p_.audio_ && (heard || audio_device_ready());
     const bool want_audio = queued || p_.callbacks_.decode != nullptr;
     const int speed_level = p_.clock_.speed_level();
+    const bool playing = p_.state_ == State::kPlaying;
     lk_.unlock();
-    choose_decoder(speed_level);
+    choose_decoder(speed_level, playing);
 
     std::shared_ptr<VideoFrame> frame;
     Media::Next got = Media::Next::kVideo;
@@ -169,10 +174,12 @@ bool Source::decode_once() {
     bool out_of_memory = false;
     const bool seeking = pending_seek_;
     pending_seek_ = false;
-    // Another decoder starts at the key frame before the next picture, which it decodes
-    // again: found through the index, which knows where every frame is.
+    // Another decoder starts at the next picture when that is a key frame: a seek to it,
+    // through the index, which knows where every frame is (an open GOP's pictures before it
+    // were decoded already).
     const bool switching = !seeking && !stream_ && delivered_any_ && applied_index_ &&
-                           next_number_ < applied_index_->total && media_->decoder_change_wanted();
+                           next_number_ < applied_index_->total && media_->decoder_change_wanted() &&
+                           next_is_key();
     try {
         frame = pool_->make();
         if (seeking) seek_rc = media_->seek(target_, frame.get());
@@ -216,9 +223,16 @@ bool Source::decode_once() {
     return deliver_video(std::move(frame));
 }
 
-void Source::choose_decoder(int speed_level) {
+void Source::choose_decoder(int speed_level, bool playing) {
     const double interval_ms = 1000.0 / std::max(1.0, media_->fps()) / std::ldexp(1.0, speed_level);
-    media_->want_frame_threads(media_->picture_ms() > 0.5 * interval_ms);
+    const bool slow = media_->picture_ms() > 0.5 * interval_ms;
+    if (pending_seek_ || slow) media_->want_frame_threads(true);
+    else if (playing) media_->want_frame_threads(false);
+}
+
+bool Source::next_is_key() const {
+    const FrameIndex::Key* key = applied_index_->key_at_or_before(next_number_);
+    return key && key->number == next_number_;
 }
 
 void Source::deliver_audio(bool queued, bool heard) {
