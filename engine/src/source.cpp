@@ -280,8 +280,11 @@ bool Source::deliver_video(std::shared_ptr<VideoFrame> frame) {
     if (stopped()) return false;
     if (p_.seek_gen_ != gen_) return true;
     std::shared_ptr<const VideoFrame> entry = std::move(frame);
+    // A presenter with a picture ahead sleeps until its time: only one that has none to
+    // show (or only stale ones, which it drops on waking) waits for this one.
+    const bool wanted = p_.queue_.empty() || p_.queue_.front_gen() != gen_;
     p_.queue_.push(entry, gen_);
-    p_.cv_.notify_all();
+    if (wanted) p_.cv_.notify_all();
     return true;
 }
 
