@@ -13,8 +13,9 @@
 namespace playsdk {
 namespace {
 
-// What the video queue holds at most in pictures' bytes, as long as that is two frames.
-constexpr size_t kQueueBytes = 8u << 20;
+// What the video queue holds at most in pictures' bytes, as long as that is two frames:
+// four D1 frames, two of 720p or more (160 ms and 80 ms of lookahead at 25 fps).
+constexpr size_t kQueueBytes = 5u << 19;
 
 }  // namespace
 
