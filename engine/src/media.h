@@ -148,6 +148,8 @@ public:
     bool frame_threads() const { return frame_threads_; }
     // Whether the decoder in use is not the one asked for.
     bool decoder_change_wanted() const { return want_frame_threads_ != frame_threads_; }
+    // Larger than 1080p: starts on frame threads.
+    bool large() const { return large_; }
     // Milliseconds the decoder took per picture lately on this thread; 0 until known.
     double picture_ms() const { return picture_ms_; }
 
@@ -207,6 +209,7 @@ private:
     AVPacket* pkt_ = nullptr;
     bool low_latency_ = false;
     bool frame_threads_possible_ = false;  // a file whose video codec has frame threads
+    bool large_ = false;
     bool frame_threads_ = false;
     bool want_frame_threads_ = false;
     double picture_ms_ = 0;

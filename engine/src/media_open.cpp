@@ -276,7 +276,11 @@ int Media::open_decoders(bool low_latency) {
     low_latency_ = low_latency;
     if (const AVCodec* codec = avcodec_find_decoder(fmt_->streams[vs_]->codecpar->codec_id))
         frame_threads_possible_ = !is_stream_ && (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
-    if (const int rc = open_video_decoder(false)) return rc;
+    // Pictures larger than 1080p start on frame threads: one core decodes few of them in time.
+    const AVCodecParameters* par = fmt_->streams[vs_]->codecpar;
+    large_ = static_cast<int64_t>(par->width) * par->height > 1920 * 1088;
+    want_frame_threads(large_);
+    if (const int rc = open_video_decoder(want_frame_threads_)) return rc;
     AVStream* st = fmt_->streams[vs_];
 
     as_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, vs_, nullptr, 0);

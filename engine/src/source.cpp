@@ -228,7 +228,8 @@ void Source::choose_decoder(int speed_level, bool playing) {
     const double interval_ms = 1000.0 / std::max(1.0, media_->fps()) / std::ldexp(1.0, speed_level);
     const bool slow = media_->picture_ms() > 0.5 * interval_ms;
     if (pending_seek_ || slow) media_->want_frame_threads(true);
-    else if (playing) media_->want_frame_threads(false);
+    // A large picture's time on one thread is not known until it has been measured there.
+    else if (playing && (media_->picture_ms() > 0 || !media_->large())) media_->want_frame_threads(false);
 }
 
 bool Source::next_is_key() const {
