@@ -73,6 +73,7 @@ Round play_round(const Case& c, const std::string& path, const std::vector<char>
     } else {
         p.SetStreamOpenMode(h, c.feed);
         p.OpenStream(h, nullptr, 0, 4 << 20);
+        p.SetFileEndCallback(h, on_end, &ch);  // refused before the first open of a stream
         p.Play(h, nullptr);
         push_on_schedule(bytes, schedule, Clock::now(), [&](const char* data, size_t n) {
             return p.InputStreamData(h, const_cast<char*>(data), n) == 0;  // 0: taken
