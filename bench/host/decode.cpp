@@ -74,13 +74,15 @@ double plugin_decode_cpu(const std::string& path) {
 }  // namespace
 
 void run_decode(int rounds) {
+    // Long enough that a process's start-up is a small part of its decode, short enough that
+    // the rounds of every clip take well under a minute.
     const ClipRecipe clips[] = {
-        {"d1_10s.mp4", 704, 576, 10, "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 2M"},
-        {"hd720_6s.mp4", 1280, 720, 6, "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 4M"},
-        {"hd1080_4s.mp4", 1920, 1080, 4,
+        {"d1_20s.mp4", 704, 576, 20, "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 2M"},
+        {"hd720_12s.mp4", 1280, 720, 12, "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 4M"},
+        {"hd1080_8s.mp4", 1920, 1080, 8,
          "-vf scale=out_color_matrix=bt709 -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
          "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 6M"},
-        {"hevc1080_4s.mkv", 1920, 1080, 4, "-pix_fmt yuv420p -c:v libx265 -x265-params log-level=error:keyint=50"},
+        {"hevc1080_8s.mkv", 1920, 1080, 8, "-pix_fmt yuv420p -c:v libx265 -x265-params log-level=error:keyint=50"},
     };
     for (const ClipRecipe& c : clips) {
         const std::string path = clip(c);
