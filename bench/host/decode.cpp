@@ -2,7 +2,6 @@
 // loop in-process and `ffmpeg -threads 4 -f null` as a process, CPU per frame. The three take
 // turns, round after round, so that each ratio compares figures from the same minute.
 #include <atomic>
-#include <thread>
 
 #include "host.h"
 
@@ -47,7 +46,6 @@ double ffmpeg_decode_cpu(const std::string& path, int threads, int* frames) {
 namespace {
 
 std::atomic<int> g_shown{0};
-std::atomic<bool> g_ended{false};
 
 // CPU seconds of this process for the plug-in playing path through at 16x, from Play_Play to
 // the end of the file (the in-process reference leaves its open out too).
@@ -55,16 +53,15 @@ double plugin_decode_cpu(const std::string& path) {
     const Plugin& p = plugin();
     PLAY_HANDLE h = p.GetPlayHandle();
     g_shown = 0;
-    g_ended = false;
+    EndSignal ended;
     // A host that decodes takes the frames: the display callback is part of the work.
     p.SetDisPlayInfoCallback(h, [](int64_t, DisplayFrameInfo*, void*) { g_shown.fetch_add(1); }, nullptr);
-    p.SetFileEndCallback(h, [](int64_t, void*) { g_ended.store(true); }, nullptr);
+    p.SetFileEndCallback(h, EndSignal::on_end, &ended);
     p.OpenFile(h, path.c_str());
     for (int i = 0; i < 4; ++i) p.Fast(h);
     const double cpu0 = cpu_seconds();
     p.Play(h, nullptr);
-    const auto t0 = Clock::now();
-    while (!g_ended.load() && seconds_since(t0) < 60) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ended.wait(60);
     const double cpu = cpu_seconds() - cpu0;
     p.Stop(h);
     p.FreePlayHandle(h);

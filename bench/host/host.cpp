@@ -80,6 +80,18 @@ double percentile(std::vector<double> v, double p) {
 
 double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
 
+void EndSignal::on_end(int64_t, void* user) {
+    auto* s = static_cast<EndSignal*>(user);
+    std::lock_guard<std::mutex> lock(s->mu_);
+    s->ended_ = true;
+    s->cv_.notify_all();
+}
+
+bool EndSignal::wait(double seconds) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return ended_; });
+}
+
 std::string clip_dir() {
     const char* dir = std::getenv("HOST_BENCH_CLIPS");
     return dir && *dir ? dir : HOST_BENCH_CLIP_DIR;

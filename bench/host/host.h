@@ -7,8 +7,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,21 @@ double cpu_seconds();         // this process, user + system
 double rss_mb();              // this process, resident now
 double median(std::vector<double> v);
 double percentile(std::vector<double> v, double p);
+
+// The end of a play, waited for without polling: the waiting thread's wake-ups would count
+// in this process's CPU time, which is the figure.
+class EndSignal {
+public:
+    // A file-end callback for the plug-in, with the signal as its user value.
+    static void on_end(int64_t, void* user);
+    // True when the end came within seconds.
+    bool wait(double seconds);
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool ended_ = false;
+};
 
 // A clip of the benchmark, made once into the clip folder.
 struct ClipRecipe {

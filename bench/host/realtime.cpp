@@ -5,23 +5,13 @@
 #include <sys/types.h>
 
 #include <atomic>
-#include <thread>
 
 #include "host.h"
 
 namespace hb {
 namespace {
 
-struct Channel {
-    std::atomic<int> shown{0};
-    std::atomic<bool> ended{false};
-};
-
-void on_display(int64_t, DisplayFrameInfo*, void* user) {
-    static_cast<Channel*>(user)->shown.fetch_add(1, std::memory_order_relaxed);
-}
-
-void on_end(int64_t, void* user) { static_cast<Channel*>(user)->ended.store(true); }
+std::atomic<int> g_shown{0};
 
 constexpr int kFile = -1;  // opened with Play_OpenFile; else pushed live in that stream mode
 
@@ -60,10 +50,11 @@ struct Round {
 Round play_round(const Case& c, const std::string& path, const std::vector<char>& bytes,
                  const std::vector<PushPoint>& schedule) {
     const Plugin& p = plugin();
-    Channel ch;
+    g_shown = 0;
+    EndSignal ended;
     PLAY_HANDLE h = p.GetPlayHandle();
-    p.SetDisPlayInfoCallback(h, on_display, &ch);
-    p.SetFileEndCallback(h, on_end, &ch);
+    p.SetDisPlayInfoCallback(h, [](int64_t, DisplayFrameInfo*, void*) { g_shown.fetch_add(1); }, nullptr);
+    p.SetFileEndCallback(h, EndSignal::on_end, &ended);
     const pid_t slices = spawn(ffmpeg_re(path, true));
     const pid_t single = spawn(ffmpeg_re(path, false));
     const double cpu0 = cpu_seconds();
@@ -73,21 +64,19 @@ Round play_round(const Case& c, const std::string& path, const std::vector<char>
     } else {
         p.SetStreamOpenMode(h, c.feed);
         p.OpenStream(h, nullptr, 0, 4 << 20);
-        p.SetFileEndCallback(h, on_end, &ch);  // refused before the first open of a stream
+        p.SetFileEndCallback(h, EndSignal::on_end, &ended);  // refused before the first open of a stream
         p.Play(h, nullptr);
         push_on_schedule(bytes, schedule, Clock::now(), [&](const char* data, size_t n) {
             return p.InputStreamData(h, const_cast<char*>(data), n) == 0;  // 0: taken
         });
-        char end = 0;
-        p.InputStreamData(h, &end, 0);
+        char none = 0;
+        p.InputStreamData(h, &none, 0);  // the end of the stream
     }
-    const auto t0 = Clock::now();
-    while (!ch.ended.load() && seconds_since(t0) < c.clip.seconds + 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ended.wait(c.clip.seconds + 10);
     p.Stop(h);
     const double ours = cpu_seconds() - cpu0;
     p.FreePlayHandle(h);
-    return {ours, wait_cpu(slices), wait_cpu(single), ch.shown.load()};
+    return {ours, wait_cpu(slices), wait_cpu(single), g_shown.load()};
 }
 
 }  // namespace
