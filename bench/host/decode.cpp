@@ -2,6 +2,7 @@
 // loop in-process and `ffmpeg -threads 4 -f null` as a process, CPU per frame. The three take
 // turns, round after round, so that each ratio compares figures from the same minute.
 #include <atomic>
+#include <cstdio>
 
 #include "host.h"
 
@@ -48,7 +49,8 @@ namespace {
 std::atomic<int> g_shown{0};
 
 // CPU seconds of this process for the plug-in playing path through at 16x, from Play_Play to
-// the end of the file (the in-process reference leaves its open out too).
+// the end of the file (the in-process reference leaves its open out too); -1 when it did not
+// end.
 double plugin_decode_cpu(const std::string& path) {
     const Plugin& p = plugin();
     PLAY_HANDLE h = p.GetPlayHandle();
@@ -61,8 +63,7 @@ double plugin_decode_cpu(const std::string& path) {
     for (int i = 0; i < 4; ++i) p.Fast(h);
     const double cpu0 = cpu_seconds();
     p.Play(h, nullptr);
-    ended.wait(60);
-    const double cpu = cpu_seconds() - cpu0;
+    const double cpu = ended.wait(60) ? cpu_seconds() - cpu0 : -1;
     p.Stop(h);
     p.FreePlayHandle(h);
     return cpu;
@@ -90,7 +91,10 @@ void run_decode(int rounds) {
             const double child =
                 wait_cpu(spawn({"ffmpeg", "-nostdin", "-v", "error", "-threads", "4", "-i", path, "-an", "-f", "null", "-"}));
             const double ours = plugin_decode_cpu(path);
-            if (frames == 0 || child < 0) break;
+            if (frames == 0 || child < 0 || ours < 0) {
+                std::fprintf(stderr, "host_bench: decode %s: a round did not play through\n", c.name);
+                continue;
+            }
             const double per = 1e3 / frames;
             in_process.add(ours * per, ref * per);
             process.add(ours * per, child * per);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <cstdio>
 
 #include "host.h"
 
@@ -43,7 +44,7 @@ std::vector<std::string> ffmpeg_re(const std::string& path, bool slices) {
 }
 
 struct Round {
-    double ours, slices, single;  // CPU seconds; a child's -1 when it failed
+    double ours, slices, single;  // CPU seconds; -1 when that one failed
     int shown;
 };
 
@@ -54,17 +55,17 @@ Round play_round(const Case& c, const std::string& path, const std::vector<char>
     EndSignal ended;
     PLAY_HANDLE h = p.GetPlayHandle();
     p.SetDisPlayInfoCallback(h, [](int64_t, DisplayFrameInfo*, void*) { g_shown.fetch_add(1); }, nullptr);
-    p.SetFileEndCallback(h, EndSignal::on_end, &ended);
     const pid_t slices = spawn(ffmpeg_re(path, true));
     const pid_t single = spawn(ffmpeg_re(path, false));
     const double cpu0 = cpu_seconds();
     if (c.feed == kFile) {
         p.OpenFile(h, path.c_str());
+        p.SetFileEndCallback(h, EndSignal::on_end, &ended);
         p.Play(h, nullptr);
     } else {
         p.SetStreamOpenMode(h, c.feed);
         p.OpenStream(h, nullptr, 0, 4 << 20);
-        p.SetFileEndCallback(h, EndSignal::on_end, &ended);  // refused before the first open of a stream
+        p.SetFileEndCallback(h, EndSignal::on_end, &ended);  // refused before the first open
         p.Play(h, nullptr);
         push_on_schedule(bytes, schedule, Clock::now(), [&](const char* data, size_t n) {
             return p.InputStreamData(h, const_cast<char*>(data), n) == 0;  // 0: taken
@@ -72,9 +73,9 @@ Round play_round(const Case& c, const std::string& path, const std::vector<char>
         char none = 0;
         p.InputStreamData(h, &none, 0);  // the end of the stream
     }
-    ended.wait(c.clip.seconds + 10);
+    const bool played = ended.wait(c.clip.seconds + 10);
     p.Stop(h);
-    const double ours = cpu_seconds() - cpu0;
+    const double ours = played ? cpu_seconds() - cpu0 : -1;
     p.FreePlayHandle(h);
     return {ours, wait_cpu(slices), wait_cpu(single), g_shown.load()};
 }
@@ -97,7 +98,10 @@ void run_realtime(int rounds) {
         std::vector<double> shown;
         for (int r = 0; r < rounds; ++r) {
             const Round f = play_round(c, path, bytes, schedule);
-            if (f.slices < 0 || f.single < 0) break;
+            if (f.ours < 0 || f.slices < 0 || f.single < 0) {
+                std::fprintf(stderr, "host_bench: realtime %s: a round did not play through\n", c.name);
+                continue;
+            }
             slices.add(f.ours * per, f.slices * per);
             single.add(f.ours * per, f.single * per);
             shown.push_back(f.shown);
