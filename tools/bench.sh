@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs every case of bench/host (the plug-in driven as a host drives it) in a release build,
 # each figure beside its reference from the same run, repeated where a figure is quick so
-# that the medians stand; then writes docs/performance.md with the table of ratios, the
+# that the medians stand (decode and realtime take turns with their references in rounds
+# within one run instead); then writes docs/performance.md with the table of ratios, the
 # machine it ran on, and gnuplot plots. A few minutes.
-# Usage: tools/bench.sh [build-dir]   (PERF_CHANNELS=1,16,... PERF_SECONDS=8 PERF_REPEAT=5)
+# Usage: tools/bench.sh [build-dir]   (PERF_CHANNELS=1,16,... PERF_SECONDS=8 PERF_REPEAT=5
+#        PERF_ROUNDS=R: rounds of decode and realtime, else their own 5 and 3)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -11,6 +13,7 @@ dir=${1:-build-bench}
 channels=${PERF_CHANNELS:-1,16,64,128,192,256}
 seconds=${PERF_SECONDS:-8}
 repeat=${PERF_REPEAT:-5}
+rounds=(${PERF_ROUNDS:+--rounds "$PERF_ROUNDS"})
 bash tools/setup.sh
 cmake -G Ninja -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release >/dev/null
 ninja -C "$dir" -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))" host_bench >/dev/null
@@ -28,7 +31,7 @@ run() {  # label times args...
   done
 }
 run "getters, snapshots" "$repeat" getters snapshots
-run decode 3 decode
+run "decode, realtime" 1 decode realtime "${rounds[@]}"
 run "live, seek" 1 live seek
 run channels 1 channels --channels "$channels" --seconds "$seconds"
 
@@ -88,7 +91,8 @@ cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo
   echo "Written by \`tools/bench.sh\` from one run of \`bench/host\` ($(date -u '+%Y-%m-%d %H:%M UTC')):"
   echo "the plug-in loaded and driven as a host drives it, each figure beside its reference"
-  echo "measured in the same run; quick figures are medians of $repeat runs (decode of 3)."
+  echo "measured in the same run; quick figures are medians of $repeat runs, decode and realtime"
+  echo "figures medians of rounds within one run (${PERF_ROUNDS:-5 and 3})."
   echo "Ratio = ours / reference: below 1 is ahead."
   echo
   echo "Machine: $cpu, $(nproc) logical processors, $(free -g | awk '/^Mem:/ { print $2 }') GB,"
@@ -106,8 +110,16 @@ cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo "time, without its waits for a core); snapshots, \`tjCompressFromYUVPlanes\` of the"
   echo "same planes at the same quality and libswscale I420 to BGR24, each written to a file;"
   echo "decode, the same FFmpeg decode loop in-process with 4 threads and \`ffmpeg -threads 4"
-  echo "-f null\` as a process, CPU per frame; seek, the same seek once the index exists;"
-  echo "channels, FFmpeg's single-threaded decode of the same frames at 25 fps."
+  echo "-f null\` as a process (its start-up included), CPU per frame, ours from \`Play_Play\` at"
+  echo "16x to the file's end; the three take turns round after round, the ours and reference"
+  echo "columns are medians of the rounds and the ratio is the median of the per-round ratios;"
+  echo "realtime, one channel playing a clip in real time (a file through \`Play_OpenFile\`, or a"
+  echo "TS pushed on its own timestamps in stream mode 1 or 0) while \`ffmpeg -nostdin -re"
+  echo "-threads 4 -thread_type slice -i CLIP -an -f null -\` and the same with \`-threads 1\`"
+  echo "decode it as child processes at the same time: this process's CPU from the open to"
+  echo "\`Play_Stop\` against each child's own from \`wait4\`, start-up included, per frame of the"
+  echo "clip; nothing is subtracted; rounds and medians as for decode; seek, the same seek once"
+  echo "the index exists; channels, FFmpeg's single-threaded decode of the same frames at 25 fps."
   echo
   echo "![channels vs CPU per channel and late frames](performance/channels.svg)"
   echo

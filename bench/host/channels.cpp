@@ -7,9 +7,6 @@
 #include "host.h"
 
 namespace hb {
-
-double ffmpeg_decode_cpu(const std::string& path, int threads, int* frames);
-
 namespace {
 
 struct Channel {

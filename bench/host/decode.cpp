@@ -1,10 +1,8 @@
 // Decoding as fast as it goes: the plug-in at its top speed against the same FFmpeg decode
-// loop in-process and `ffmpeg -threads 4 -f null` as a process, CPU per frame.
-#include <sys/resource.h>
-
+// loop in-process and `ffmpeg -threads 4 -f null` as a process, CPU per frame. The three take
+// turns, round after round, so that each ratio compares figures from the same minute.
 #include <atomic>
-#include <cstdlib>
-#include <thread>
+#include <cstdio>
 
 #include "host.h"
 
@@ -15,7 +13,6 @@ extern "C" {
 
 namespace hb {
 
-// CPU seconds of this process for decoding every video frame of path with FFmpeg.
 double ffmpeg_decode_cpu(const std::string& path, int threads, int* frames) {
     *frames = 0;
     AVFormatContext* fmt = nullptr;
@@ -49,54 +46,63 @@ double ffmpeg_decode_cpu(const std::string& path, int threads, int* frames) {
 
 namespace {
 
-double children_cpu() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 std::atomic<int> g_shown{0};
-std::atomic<bool> g_ended{false};
+
+// CPU seconds of this process for the plug-in playing path through at 16x, from Play_Play to
+// the end of the file (the in-process reference leaves its open out too); -1 when it did not
+// end.
+double plugin_decode_cpu(const std::string& path) {
+    const Plugin& p = plugin();
+    PLAY_HANDLE h = p.GetPlayHandle();
+    g_shown = 0;
+    EndSignal ended;
+    // A host that decodes takes the frames: the display callback is part of the work.
+    p.SetDisPlayInfoCallback(h, [](int64_t, DisplayFrameInfo*, void*) { g_shown.fetch_add(1); }, nullptr);
+    p.SetFileEndCallback(h, EndSignal::on_end, &ended);
+    p.OpenFile(h, path.c_str());
+    for (int i = 0; i < 4; ++i) p.Fast(h);
+    const double cpu0 = cpu_seconds();
+    p.Play(h, nullptr);
+    const double cpu = ended.wait(60) ? cpu_seconds() - cpu0 : -1;
+    p.Stop(h);
+    p.FreePlayHandle(h);
+    return cpu;
+}
 
 }  // namespace
 
-void run_decode() {
-    const Plugin& p = plugin();
+void run_decode(int rounds) {
+    // Long enough that a process's start-up is a small part of its decode, short enough that
+    // the rounds of every clip take well under a minute.
     const ClipRecipe clips[] = {
-        {"d1_10s.mp4", 704, 576, 10, "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 2M"},
-        {"hd720_6s.mp4", 1280, 720, 6, "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 4M"},
-        {"hd1080_4s.mp4", 1920, 1080, 4,
+        {"d1_20s.mp4", 704, 576, 20, "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 2M"},
+        {"hd720_12s.mp4", 1280, 720, 12, "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 4M"},
+        {"hd1080_8s.mp4", 1920, 1080, 8,
          "-vf scale=out_color_matrix=bt709 -colorspace bt709 -color_primaries bt709 -color_trc bt709 "
          "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 6M"},
-        {"hevc1080_4s.mkv", 1920, 1080, 4, "-pix_fmt yuv420p -c:v libx265 -x265-params log-level=error:keyint=50"},
+        {"hevc1080_8s.mkv", 1920, 1080, 8, "-pix_fmt yuv420p -c:v libx265 -x265-params log-level=error:keyint=50"},
     };
     for (const ClipRecipe& c : clips) {
         const std::string path = clip(c);
-        int frames = 0;
-        const double ref = ffmpeg_decode_cpu(path, 4, &frames);
-        const double child0 = children_cpu();
-        const std::string cmd = "ffmpeg -nostdin -v error -threads 4 -i '" + path + "' -an -f null -";
-        if (std::system(cmd.c_str()) != 0) continue;
-        const double process = children_cpu() - child0;
-
-        PLAY_HANDLE h = p.GetPlayHandle();
-        g_shown = 0;
-        g_ended = false;
-        p.SetDisPlayInfoCallback(h, [](int64_t, DisplayFrameInfo*, void*) { g_shown.fetch_add(1); }, nullptr);
-        p.SetFileEndCallback(h, [](int64_t, void*) { g_ended.store(true); }, nullptr);
-        p.OpenFile(h, path.c_str());
-        for (int i = 0; i < 4; ++i) p.Fast(h);
-        const double cpu0 = cpu_seconds();
-        p.Play(h, nullptr);
-        const auto t0 = Clock::now();
-        while (!g_ended.load() && seconds_since(t0) < 60) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const double ours = cpu_seconds() - cpu0;
-        p.Stop(h);
-        p.FreePlayHandle(h);
+        Rounds in_process, process;
+        for (int r = 0; r < rounds; ++r) {
+            int frames = 0;
+            const double ref = ffmpeg_decode_cpu(path, 4, &frames);
+            const double child =
+                wait_cpu(spawn({"ffmpeg", "-nostdin", "-v", "error", "-threads", "4", "-i", path, "-an", "-f", "null", "-"}));
+            const double ours = plugin_decode_cpu(path);
+            if (frames == 0 || child < 0 || ours < 0) {
+                std::fprintf(stderr, "host_bench: decode %s: a round did not play through\n", c.name);
+                continue;
+            }
+            const double per = 1e3 / frames;
+            in_process.add(ours * per, ref * per);
+            process.add(ours * per, child * per);
+        }
+        if (process.ours.empty()) continue;
         const std::string name = std::string(c.name);
-        const double per = 1e3 / std::max(1, frames);
-        row("decode", name + " CPU per frame vs FFmpeg in-process, ms", ours * per, ref * per, "ms");
-        row("decode", name + " CPU per frame vs ffmpeg -f null, ms", ours * per, process * per, "ms");
+        row("decode", name + " CPU per frame vs FFmpeg in-process, ms", in_process, "ms");
+        row("decode", name + " CPU per frame vs ffmpeg -f null, ms", process, "ms");
     }
 }
 

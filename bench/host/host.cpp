@@ -1,7 +1,9 @@
 #include "host.h"
 
 #include <dlfcn.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
+
+extern char** environ;
 
 namespace hb {
 
@@ -43,12 +48,20 @@ void* engine_library() {
     return dlopen("libplaysdk.so", RTLD_NOW | RTLD_NOLOAD);
 }
 
+namespace {
+
+double cpu_of(const rusage& u) {
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 double cpu_seconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return cpu_of(u);
 }
 
 double rss_mb() {
@@ -66,6 +79,18 @@ double percentile(std::vector<double> v, double p) {
 }
 
 double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+
+void EndSignal::on_end(int64_t, void* user) {
+    auto* s = static_cast<EndSignal*>(user);
+    std::lock_guard<std::mutex> lock(s->mu_);
+    s->ended_ = true;
+    s->cv_.notify_all();
+}
+
+bool EndSignal::wait(double seconds) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return ended_; });
+}
 
 std::string clip_dir() {
     const char* dir = std::getenv("HOST_BENCH_CLIPS");
@@ -100,9 +125,76 @@ std::vector<uint8_t> ffmpeg_frame(const std::string& path, int number) {
     return out;
 }
 
+std::vector<char> file_bytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+double wait_cpu(pid_t child) {
+    if (child <= 0) return -1;
+    int status = 0;
+    rusage u{};
+    if (wait4(child, &status, 0, &u) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return cpu_of(u);
+}
+
+std::vector<PushPoint> push_schedule(const std::string& path, size_t file_size) {
+    const std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries packet=dts_time,pos -of csv=p=0 '" +
+                            path + "'";
+    std::vector<std::pair<double, long long>> packets;  // dts, pos
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, p)) {
+            double dts = 0;
+            long long pos = 0;
+            if (std::sscanf(line, "%lf,%lld", &dts, &pos) == 2) packets.emplace_back(dts, pos);
+        }
+        pclose(p);
+    }
+    std::vector<PushPoint> points;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        // A packet is whole once the next one starts.
+        const size_t end = i + 1 < packets.size() ? static_cast<size_t>(packets[i + 1].second) : file_size;
+        points.push_back({end, (packets[i].first - packets[0].first) * 1000.0});
+    }
+    return points;
+}
+
+void push_on_schedule(const std::vector<char>& bytes, const std::vector<PushPoint>& schedule, Clock::time_point t0,
+                      const std::function<bool(const char*, size_t)>& push) {
+    size_t off = 0;
+    for (const PushPoint& point : schedule) {
+        std::this_thread::sleep_until(
+            std::chrono::time_point_cast<Clock::duration>(t0 + std::chrono::duration<double, std::milli>(point.due_ms)));
+        while (off < point.end) {
+            const size_t n = std::min<size_t>(64 * 1024, point.end - off);
+            if (push(bytes.data() + off, n)) off += n;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
 void row(const std::string& group, const std::string& name, double ours, double reference, const char* unit) {
     std::printf("%s\t%s\t%.4g\t%.4g\t%.3f\t%s\n", group.c_str(), name.c_str(), ours, reference,
                 reference > 0 ? ours / reference : 0.0, unit);
+    std::fflush(stdout);
+}
+
+void row(const std::string& group, const std::string& name, const Rounds& rounds, const char* unit) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < rounds.ours.size() && i < rounds.reference.size(); ++i)
+        if (rounds.reference[i] > 0) ratios.push_back(rounds.ours[i] / rounds.reference[i]);
+    std::printf("%s\t%s\t%.4g\t%.4g\t%.3f\t%s\n", group.c_str(), name.c_str(), median(rounds.ours),
+                median(rounds.reference), median(ratios), unit);
     std::fflush(stdout);
 }
 

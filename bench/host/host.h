@@ -4,8 +4,13 @@
 #ifndef HOST_BENCH_HOST_H
 #define HOST_BENCH_HOST_H
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,21 @@ double rss_mb();              // this process, resident now
 double median(std::vector<double> v);
 double percentile(std::vector<double> v, double p);
 
+// The end of a play, waited for without polling: the waiting thread's wake-ups would count
+// in this process's CPU time, which is the figure.
+class EndSignal {
+public:
+    // A file-end callback for the plug-in, with the signal as its user value.
+    static void on_end(int64_t, void* user);
+    // True when the end came within seconds.
+    bool wait(double seconds);
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool ended_ = false;
+};
+
 // A clip of the benchmark, made once into the clip folder.
 struct ClipRecipe {
     const char* name;     // file name: its extension picks the container
@@ -46,17 +66,47 @@ std::string clip(const ClipRecipe& recipe);
 std::string clip_dir();
 // The I420 bytes of one frame as ffmpeg decodes it.
 std::vector<uint8_t> ffmpeg_frame(const std::string& path, int number);
+std::vector<char> file_bytes(const std::string& path);
+// CPU seconds of this process for decoding every video frame of path with FFmpeg in-process.
+double ffmpeg_decode_cpu(const std::string& path, int threads, int* frames);
+
+// A child process (args[0] looked up in PATH) with this process's standard streams.
+pid_t spawn(const std::vector<std::string>& args);
+// Waits for the child: its CPU seconds, user + system, from wait4; -1 when it failed.
+double wait_cpu(pid_t child);
+
+// A clip pushed as a live source: where each video packet ends in the file and when it is
+// due (from ffprobe), and the pushing on that schedule.
+struct PushPoint {
+    size_t end;     // bytes up to here may go
+    double due_ms;  // from the first packet
+};
+std::vector<PushPoint> push_schedule(const std::string& path, size_t file_size);
+// Pushes bytes on schedule from t0; push(data, n) -> false when the receiver is full.
+void push_on_schedule(const std::vector<char>& bytes, const std::vector<PushPoint>& schedule, Clock::time_point t0,
+                      const std::function<bool(const char*, size_t)>& push);
 
 // One row of output: a figure of ours against its reference, same units.
 void row(const std::string& group, const std::string& name, double ours, double reference,
          const char* unit);
+// A figure and its reference measured in turn, round after round, so that both see the
+// machine's drift alike: the row is their medians and the median of the per-round ratios.
+struct Rounds {
+    std::vector<double> ours, reference;
+    void add(double o, double r) {
+        ours.push_back(o);
+        reference.push_back(r);
+    }
+};
+void row(const std::string& group, const std::string& name, const Rounds& rounds, const char* unit);
 // A figure without a reference (a count, a distribution point).
 void fact(const std::string& group, const std::string& name, double value, const char* unit);
 
 // The groups of cases, each a table of rows in its own file.
 void run_getters();
 void run_snapshots();
-void run_decode();
+void run_decode(int rounds);
+void run_realtime(int rounds);
 void run_live();
 void run_seek();
 void run_channels(const std::vector<int>& counts, int seconds);

@@ -3,12 +3,10 @@
 // and the first frame after the first byte.
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -36,35 +34,6 @@ void on_display(int64_t, DisplayFrameInfo* info, void* user) {
     if (l->first < 0) l->first = now;
     l->delays.push_back(now - info->stamp);
 }
-
-// Where each video packet ends in the file and when it is due, from ffprobe.
-struct PushPoint {
-    size_t end;     // bytes up to here may go
-    double due_ms;  // from the first packet
-};
-
-std::vector<PushPoint> push_schedule(const std::string& path, size_t file_size) {
-    const std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries packet=dts_time,pos -of csv=p=0 '" +
-                            path + "'";
-    std::vector<std::pair<double, long long>> packets;  // dts, pos
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, p)) {
-            double dts = 0;
-            long long pos = 0;
-            if (std::sscanf(line, "%lf,%lld", &dts, &pos) == 2) packets.emplace_back(dts, pos);
-        }
-        pclose(p);
-    }
-    std::vector<PushPoint> points;
-    for (size_t i = 0; i < packets.size(); ++i) {
-        // A packet is whole once the next one starts.
-        const size_t end = i + 1 < packets.size() ? static_cast<size_t>(packets[i + 1].second) : file_size;
-        points.push_back({end, (packets[i].first - packets[0].first) * 1000.0});
-    }
-    return points;
-}
-
 
 // The same bytes on the same schedule into FFmpeg in-process with the low-latency flags a
 // player uses live (nobuffer, low_delay, a small probe, slice threads): per decoded frame, the
@@ -143,26 +112,6 @@ void ffmpeg_live(Pipe* pipe, Live* live) {
     }
 }
 
-}  // namespace
-
-namespace {
-
-// Pushes bytes on schedule from t0; push(data, n) -> false when the receiver is full.
-template <class Push>
-void push_on_schedule(const std::vector<char>& bytes, const std::vector<PushPoint>& schedule, Clock::time_point t0,
-                      Push push) {
-    size_t off = 0;
-    for (const PushPoint& point : schedule) {
-        std::this_thread::sleep_until(
-            std::chrono::time_point_cast<Clock::duration>(t0 + std::chrono::duration<double, std::milli>(point.due_ms)));
-        while (off < point.end) {
-            const size_t n = std::min<size_t>(64 * 1024, point.end - off);
-            if (push(bytes.data() + off, n)) off += n;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    }
-}
-
 struct LiveFigures {
     double first, p50, p90;
     std::vector<double> delays;
@@ -218,8 +167,7 @@ LiveFigures run_plugin(int mode, const std::vector<char>& bytes, const std::vect
 void run_live() {
     constexpr int kSeconds = 8;
     const std::string path = clip({"d1_8s.ts", 704, 576, kSeconds, "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 25 -bf 0 -b:v 2M"});
-    std::ifstream f(path, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes = file_bytes(path);
     const std::vector<PushPoint> schedule = push_schedule(path, bytes.size());
     if (schedule.empty()) return;
     const LiveFigures ref = run_reference(bytes, schedule);

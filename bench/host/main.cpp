@@ -1,10 +1,12 @@
 // host_bench: the plug-in driven as a host drives it (loaded, channels opened and played,
 // its exports called), each figure printed beside its reference measured in the same run.
 // Output: one tab-separated row per figure: group, case, ours, reference, ratio, unit.
-// Usage: host_bench [getters|snapshots|decode|live|seek|channels]... [--channels N,N,...]
-//        [--seconds S]   (every group when none is named)
+// Usage: host_bench [getters|snapshots|decode|realtime|live|seek|channels]...
+//        [--channels N,N,...] [--seconds S] [--rounds R]   (every group when none is named;
+//        R: rounds of decode, 5 by default, and of realtime, 3)
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
     }
     std::vector<int> counts = {1, 16, 64, 128, 192, 256};
     int seconds = 10;
+    int rounds = 0;  // the group's own
     std::vector<std::string> groups;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--channels") && i + 1 < argc) {
@@ -35,6 +38,8 @@ int main(int argc, char** argv) {
             for (std::string n; std::getline(list, n, ',');) counts.push_back(std::atoi(n.c_str()));
         } else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
             seconds = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
+            rounds = std::max(1, std::atoi(argv[++i]));
         } else {
             groups.push_back(argv[i]);
         }
@@ -42,7 +47,8 @@ int main(int argc, char** argv) {
     const std::pair<const char*, std::function<void()>> table[] = {
         {"getters", hb::run_getters},
         {"snapshots", hb::run_snapshots},
-        {"decode", hb::run_decode},
+        {"decode", [&] { hb::run_decode(rounds ? rounds : 5); }},
+        {"realtime", [&] { hb::run_realtime(rounds ? rounds : 3); }},
         {"live", hb::run_live},
         {"seek", hb::run_seek},
         {"channels", [&] { hb::run_channels(counts, seconds); }},
