@@ -43,7 +43,7 @@ private:
     // false: the run ends.
     bool deliver_video(std::shared_ptr<VideoFrame> frame);
     // Frame threads for a seek (a run of decoding up to its frame) and while one thread
-    // cannot keep up with the speed, with room to spare; one thread again only while playing,
+    // cannot keep up with the speed, a quarter to spare; one thread again only while playing,
     // so that stepping back and forth keeps the faster decoder.
     void choose_decoder(int speed_level, bool playing);
     // Whether the next picture is a key frame, where another decoder starts at no cost.
@@ -226,7 +226,7 @@ bool Source::decode_once() {
 
 void Source::choose_decoder(int speed_level, bool playing) {
     const double interval_ms = 1000.0 / std::max(1.0, media_->fps()) / std::ldexp(1.0, speed_level);
-    const bool slow = media_->picture_ms() > 0.5 * interval_ms;
+    const bool slow = media_->picture_ms() > 0.75 * interval_ms;
     if (pending_seek_ || slow) media_->want_frame_threads(true);
     // A large picture's time on one thread is not known until it has been measured there.
     else if (playing && (media_->picture_ms() > 0 || !media_->large())) media_->want_frame_threads(false);
