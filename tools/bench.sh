@@ -33,7 +33,11 @@ run() {  # label times args...
 run "getters, snapshots" "$repeat" getters snapshots
 run "decode, realtime" 1 decode realtime "${rounds[@]}"
 run "live, seek" 1 live seek
-run channels 1 channels --channels "$channels" --seconds "$seconds"
+# A process for each count: RSS per channel is the process's growth (see channels.cpp).
+for n in ${channels//,/ }; do
+  run "channels $n" 1 channels --channels "$n" --seconds "$seconds"
+done
+run "channels, 1080p" 1 channels-1080p --seconds "$seconds"
 
 # Medians of repeated rows, in the order the rows first came.
 awk -F'\t' '

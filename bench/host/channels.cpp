@@ -70,19 +70,27 @@ RunFigures play_channels(const std::string& path, int n, int seconds) {
 
 }  // namespace
 
+// RSS per channel is the growth of this process's RSS over the run: a process that has
+// decoded before (the reference, an earlier run) has freed memory the channels reuse, so
+// tools/bench.sh runs each count in a process of its own and the reference comes last.
 void run_channels(const std::vector<int>& counts, int seconds) {
     const std::string d1 = clip({"d1_30s.mp4", 704, 576, 30, "-pix_fmt yuv420p -c:v libx264 -preset veryfast -g 50 -b:v 2M"});
+    std::vector<RunFigures> runs;
+    for (const int n : counts) runs.push_back(play_channels(d1, n, seconds));
     int frames = 0;
     // One channel's worth of decoding at 25 fps, single-threaded as a channel among many is.
     const double ref_cpu_per_frame = ffmpeg_decode_cpu(d1, 1, &frames) / std::max(1, frames);
-    for (const int n : counts) {
-        const RunFigures f = play_channels(d1, n, seconds);
-        const std::string name = std::to_string(n) + " channels";
+    for (size_t i = 0; i < counts.size(); ++i) {
+        const RunFigures& f = runs[i];
+        const std::string name = std::to_string(counts[i]) + " channels";
         row("channels", name + ": CPU per channel, % of a core", f.cpu_per_channel, 100.0 * ref_cpu_per_frame * 25.0, "%");
         fact("channels", name + ": late frames", f.late, "frames");
         fact("channels", name + ": channels behind", f.behind, "channels");
         fact("channels", name + ": RSS per channel", f.rss_per_channel, "MB");
     }
+}
+
+void run_channels_1080p(int seconds) {
     const std::string hd = clip({"hd1080_30s.mp4", 1920, 1080, 30,
                                  "-vf scale=out_color_matrix=bt709 -colorspace bt709 -pix_fmt yuv420p -c:v libx264 "
                                  "-preset veryfast -g 50 -b:v 6M"});

@@ -110,6 +110,7 @@ void run_realtime(int rounds);
 void run_live();
 void run_seek();
 void run_channels(const std::vector<int>& counts, int seconds);
+void run_channels_1080p(int seconds);
 
 }  // namespace hb
 

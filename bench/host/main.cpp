@@ -1,7 +1,7 @@
 // host_bench: the plug-in driven as a host drives it (loaded, channels opened and played,
 // its exports called), each figure printed beside its reference measured in the same run.
 // Output: one tab-separated row per figure: group, case, ours, reference, ratio, unit.
-// Usage: host_bench [getters|snapshots|decode|realtime|live|seek|channels]...
+// Usage: host_bench [getters|snapshots|decode|realtime|live|seek|channels|channels-1080p]...
 //        [--channels N,N,...] [--seconds S] [--rounds R]   (every group when none is named;
 //        R: rounds of decode, 5 by default, and of realtime, 3)
 #include <unistd.h>
@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
         {"live", hb::run_live},
         {"seek", hb::run_seek},
         {"channels", [&] { hb::run_channels(counts, seconds); }},
+        {"channels-1080p", [&] { hb::run_channels_1080p(seconds); }},
     };
     std::printf("group\tcase\tours\treference\tratio\tunit\n");
     for (const auto& [name, run] : table) {
