@@ -60,11 +60,13 @@ private:
     bool pending_seek_;
     uint32_t target_;
     std::shared_ptr<const FrameIndex> applied_index_;
+    // Pictures the queue holds for the size last decoded.
+    size_t room_ = Port::kQueueDepth;
     // The number after the last picture decoded, once there is one.
     bool delivered_any_ = false;
     uint32_t next_number_ = 0;
     AudioBlock audio_;
-    // A run's pictures: the queue's, the one on display and the one decoded waiting for room.
+    // A run's pictures: the queue's, the one on display and the one being decoded.
     const std::shared_ptr<FramePool> pool_ = FramePool::create(Port::kQueueDepth + 2);
 };
 
@@ -158,6 +160,15 @@ Source::Next Source::follow_port() {
 }
 
 bool Source::decode_once() {
+    // The next picture is decoded once the queue has room for it: one decoded early would
+    // wait as one more picture in memory.
+    if (!pending_seek_) {
+        p_.cv_.wait(lk_, [&] {
+            return stopped() || p_.seek_gen_ != gen_ || (!p_.queue_.full() && p_.queue_.size() < room_);
+        });
+        if (stopped()) return false;
+        if (p_.seek_gen_ != gen_) return true;  // followed on the next round
+    }
     const bool heard = p_.audio_ && p_.audio_->heard();
     // Once a sound device plays, every port's sound is decoded and queued, heard or not: a
     // port turned on during play is heard from the picture on display on, not from where its
@@ -275,9 +286,9 @@ bool Source::deliver_video(std::shared_ptr<VideoFrame> frame) {
     lk_.lock();
     // Large pictures queue fewer: a few frames ahead are as smooth, and each is megabytes.
     const size_t bytes = std::max<size_t>(frame->data.size(), 1);
-    const size_t room = std::clamp<size_t>(kQueueBytes / bytes, 2, Port::kQueueDepth);
+    room_ = std::clamp<size_t>(kQueueBytes / bytes, 2, Port::kQueueDepth);
     p_.cv_.wait(lk_, [&] {
-        return stopped() || p_.seek_gen_ != gen_ || (!p_.queue_.full() && p_.queue_.size() < room);
+        return stopped() || p_.seek_gen_ != gen_ || (!p_.queue_.full() && p_.queue_.size() < room_);
     });
     if (stopped()) return false;
     if (p_.seek_gen_ != gen_) return true;

@@ -121,25 +121,25 @@ TEST(OutOfMemory, SeekWhilePausedReusesThePicturesItDrops) {
     ASSERT_EQ(1, playsdk_play(h.port, nullptr));
     ASSERT_EQ(1, playsdk_pause(h.port, 1));
     ASSERT_TRUE(rec.wait_shown(1));
-    // The decoder is idle once the queue is full and it holds one more frame waiting for room.
+    // The decoder is idle once the queue is full (it decodes the next frame when there is room).
     ASSERT_TRUE(rec.wait([&] {
-        return playsdk_get_buffer_value(h.port, 1) == 6 && rec.decoded_numbers().size() == rec.shown().size() + 7;
+        return playsdk_get_buffer_value(h.port, 1) == 6 && rec.decoded_numbers().size() == rec.shown().size() + 6;
     }));
     const size_t shown = rec.shown().size();
     const size_t decoded = rec.decoded_numbers().size();
     g_failures_left.store(1000);
     EXPECT_EQ(1, playsdk_set_current_frame(h.port, 30));
     EXPECT_EQ(30u, playsdk_get_current_frame(h.port));
-    // Idle again: frame 30 on display, 31 to 36 queued and 37 waiting. A frame lost to memory
-    // would leave a gap or the decoder short of it.
+    // Idle again: frame 30 on display, 31 to 36 queued. A frame lost to memory would leave a
+    // gap or the decoder short of it.
     EXPECT_TRUE(rec.wait([&] {
         return playsdk_get_buffer_value(h.port, 1) == 6 && rec.shown().size() == shown + 1 &&
-               rec.decoded_numbers().size() == decoded + 8;
+               rec.decoded_numbers().size() == decoded + 7;
     }));
     EXPECT_EQ(1000, g_failures_left.exchange(0));
     const std::vector<uint32_t> numbers = rec.decoded_numbers();
-    EXPECT_EQ(std::vector<uint32_t>({30, 31, 32, 33, 34, 35, 36, 37}),
-              std::vector<uint32_t>(numbers.end() - std::min<size_t>(numbers.size(), 8), numbers.end()));
+    EXPECT_EQ(std::vector<uint32_t>({30, 31, 32, 33, 34, 35, 36}),
+              std::vector<uint32_t>(numbers.end() - std::min<size_t>(numbers.size(), 7), numbers.end()));
     EXPECT_EQ(1, playsdk_stop(h.port));
 }
 
