@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
-  libturbojpeg0-dev ffmpeg gnuplot-nox
+  libturbojpeg0-dev libjpeg62-turbo-dev ffmpeg gnuplot-nox
   libxcb1-dev libxcb-shm0-dev xvfb libsdl2-dev
   dpkg-dev zip unzip
   clang lld llvm libclang-rt-14-dev

@@ -1,10 +1,17 @@
 #include "picture_io.h"
 
+// jpeglib.h needs FILE and size_t declared first.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -59,18 +66,29 @@ PictureColour resolve(PictureColour c, int height) {
     return c;
 }
 
+// libjpeg reports a failure by calling error_exit, which must not return.
+struct JpegErrors {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void jpeg_error_jump(j_common_ptr c) { std::longjmp(reinterpret_cast<JpegErrors*>(c->err)->jump, 1); }
+void jpeg_say_nothing(j_common_ptr) {}
+
 // The per-thread tools of picture conversion, kept from one picture to the next.
 struct Converter {
-    tjhandle tj = nullptr;
-    unsigned char* jpeg = nullptr;  // tjAlloc'ed, jpeg_capacity bytes
+    jpeg_compress_struct jpeg_c{};
+    JpegErrors jpeg_errors{};
+    bool jpeg_made = false;
+    unsigned char* jpeg = nullptr;  // malloc'ed, jpeg_capacity bytes
     unsigned long jpeg_capacity = 0;
     SwsContext* sws = nullptr;
-    std::vector<uint8_t> planes;  // a converted I420 picture
+    std::vector<uint8_t> stripe;  // 16 rows of JFIF luma and 8 of each chroma plane
     std::vector<uint8_t> pixels;  // BMP rows
 
     ~Converter() {
-        if (tj) tjDestroy(tj);
-        tjFree(jpeg);
+        if (jpeg_made) jpeg_destroy_compress(&jpeg_c);
+        std::free(jpeg);
         sws_freeContext(sws);
     }
 };
@@ -134,47 +152,127 @@ struct ToJfif {
 constexpr int kRound = 1 << (ToJfif::kShift - 1);
 constexpr size_t kSwsSlack = 64;
 
-// Writes the JFIF version of the I420 picture src into dst (the same layout).
-void convert_to_jfif(const uint8_t* src, int width, int height, const ToJfif& m, uint8_t* dst) {
-    const size_t luma = static_cast<size_t>(width) * height;
-    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    const size_t chroma = static_cast<size_t>(cw) * ch;
-    const uint8_t* su = src + luma;
-    const uint8_t* sv = su + chroma;
-    uint8_t* du = dst + luma;
-    uint8_t* dv = du + chroma;
+// One row of JFIF luma from a row of the picture's luma and its chroma rows. Both loops
+// are element-wise ones, which the compiler vectorises.
+void jfif_luma_row(const uint8_t* sy, const uint8_t* su, const uint8_t* sv, int width, const ToJfif& m,
+                   uint8_t* dy) {
     if (m.range_only) {
-        // Limited to full range in 16-bit lanes (8-bit fractions: 298/256 ~ 255/219 and
-        // 291/256 ~ 255/224, within half a step), which the compiler vectorises.
-        for (size_t i = 0; i < luma; ++i) {
-            const uint16_t v = static_cast<uint16_t>(std::clamp<int>(src[i], 16, 235) - 16);
-            dst[i] = static_cast<uint8_t>((v * 298 + 128) >> 8);
+        // Limited to full range in 16-bit lanes (an 8-bit fraction: 298/256 ~ 255/219, within
+        // half a step).
+        for (int i = 0; i < width; ++i) {
+            const uint16_t v = static_cast<uint16_t>(std::clamp<int>(sy[i], 16, 235) - 16);
+            dy[i] = static_cast<uint8_t>((v * 298 + 128) >> 8);
         }
-        auto chroma_plane = [chroma](const uint8_t* in, uint8_t* out) {
-            for (size_t i = 0; i < chroma; ++i) {
+        return;
+    }
+    constexpr int kStretch = 256;
+    int32_t share[kStretch];  // chroma's share of Y' per pixel
+    for (int x0 = 0; x0 < width; x0 += kStretch) {
+        const int n = std::min(kStretch, width - x0);
+        for (int i = 0; i < n; ++i) {
+            const int xc = (x0 + i) / 2;
+            share[i] = m.ycb * (su[xc] - 128) + m.ycr * (sv[xc] - 128) + kRound;
+        }
+        for (int i = 0; i < n; ++i)
+            dy[x0 + i] = clamp_byte((m.yy * (sy[x0 + i] - m.y_offset) + share[i]) >> ToJfif::kShift);
+    }
+}
+
+// A row of each JFIF chroma plane.
+void jfif_chroma_row(const uint8_t* su, const uint8_t* sv, int cw, const ToJfif& m, uint8_t* du, uint8_t* dv) {
+    if (m.range_only) {
+        // 291/256 ~ 255/224, within half a step.
+        auto plane = [cw](const uint8_t* in, uint8_t* out) {
+            for (int i = 0; i < cw; ++i) {
                 const int16_t v = static_cast<int16_t>(std::clamp<int>(in[i], 16, 240) - 128);
                 out[i] = static_cast<uint8_t>(128 + ((v * 291 + 128) >> 8));
             }
         };
-        chroma_plane(su, du);
-        chroma_plane(sv, dv);
+        plane(su, du);
+        plane(sv, dv);
         return;
     }
-    for (size_t i = 0; i < chroma; ++i) {
+    for (int i = 0; i < cw; ++i) {
         const int cb = su[i] - 128, cr = sv[i] - 128;
         du[i] = clamp_byte(128 + ((m.cbcb * cb + m.cbcr * cr + kRound) >> ToJfif::kShift));
         dv[i] = clamp_byte(128 + ((m.crcb * cb + m.crcr * cr + kRound) >> ToJfif::kShift));
     }
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* sy = src + static_cast<size_t>(y) * width;
-        uint8_t* dy = dst + static_cast<size_t>(y) * width;
-        const uint8_t* ru = su + static_cast<size_t>(y / 2) * cw;
-        const uint8_t* rv = sv + static_cast<size_t>(y / 2) * cw;
-        for (int x = 0; x < width; ++x) {
-            const int c = m.ycb * (ru[x / 2] - 128) + m.ycr * (rv[x / 2] - 128) + kRound;
-            dy[x] = clamp_byte((m.yy * (sy[x] - m.y_offset) + c) >> ToJfif::kShift);
-        }
+}
+
+// Repeats a row's last sample over its padding to the block size.
+void pad_row(uint8_t* row, int width, int padded) {
+    if (padded > width) std::memset(row + width, row[width - 1], static_cast<size_t>(padded - width));
+}
+
+// Compresses the I420 picture (video or full range, in c's matrix) as 4:2:0 JFIF into
+// *out (malloc'ed, grown by the library if needed), 16 rows at a time: each stripe is
+// converted into a few kilobytes that stay in the cache while the library reads them.
+// false: the library failed (it is reset for the next picture).
+bool compress_jfif(Converter& cv, const uint8_t* data, int width, int height, const ToJfif& m, bool as_is,
+                   int quality, unsigned char** out, unsigned long* out_size) {
+    jpeg_compress_struct& ci = cv.jpeg_c;
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    const int padded = (width + 15) & ~15, padded_c = padded / 2;
+    const uint8_t* const y_plane = data;
+    const uint8_t* const u_plane = data + static_cast<size_t>(width) * height;
+    const uint8_t* const v_plane = u_plane + static_cast<size_t>(cw) * ch;
+    uint8_t* const sy = cv.stripe.data();
+    uint8_t* const su = sy + 16 * static_cast<size_t>(padded);
+    uint8_t* const sv = su + 8 * static_cast<size_t>(padded_c);
+    if (setjmp(cv.jpeg_errors.jump)) {
+        jpeg_abort_compress(&ci);
+        return false;
     }
+    ci.image_width = static_cast<JDIMENSION>(width);
+    ci.image_height = static_cast<JDIMENSION>(height);
+    ci.input_components = 3;
+    ci.in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(&ci);
+    jpeg_set_quality(&ci, quality, TRUE);
+    ci.raw_data_in = TRUE;
+    ci.dct_method = JDCT_ISLOW;
+    ci.comp_info[0].h_samp_factor = ci.comp_info[0].v_samp_factor = 2;
+    for (int i = 1; i < 3; ++i) ci.comp_info[i].h_samp_factor = ci.comp_info[i].v_samp_factor = 1;
+    jpeg_mem_dest(&ci, out, out_size);
+    jpeg_start_compress(&ci, TRUE);
+    JSAMPROW rows[3][16];
+    JSAMPARRAY planes[3] = {rows[0], rows[1], rows[2]};
+    for (int y0 = 0; y0 < height; y0 += 16) {
+        // Rows past the bottom repeat the last one.
+        for (int i = 0; i < 8; ++i) {
+            const int r = std::min(y0 / 2 + i, ch - 1);
+            const uint8_t* ru = u_plane + static_cast<size_t>(r) * cw;
+            const uint8_t* rv = v_plane + static_cast<size_t>(r) * cw;
+            uint8_t* du = su + static_cast<size_t>(i) * padded_c;
+            uint8_t* dv = sv + static_cast<size_t>(i) * padded_c;
+            if (as_is) {
+                std::memcpy(du, ru, static_cast<size_t>(cw));
+                std::memcpy(dv, rv, static_cast<size_t>(cw));
+            } else {
+                jfif_chroma_row(ru, rv, cw, m, du, dv);
+            }
+            pad_row(du, cw, padded_c);
+            pad_row(dv, cw, padded_c);
+            rows[1][i] = du;
+            rows[2][i] = dv;
+        }
+        for (int i = 0; i < 16; ++i) {
+            const int r = std::min(y0 + i, height - 1);
+            const uint8_t* ry = y_plane + static_cast<size_t>(r) * width;
+            uint8_t* dy = sy + static_cast<size_t>(i) * padded;
+            if (as_is) {
+                std::memcpy(dy, ry, static_cast<size_t>(width));
+            } else {
+                jfif_luma_row(ry, u_plane + static_cast<size_t>(r / 2) * cw, v_plane + static_cast<size_t>(r / 2) * cw,
+                              width, m, dy);
+            }
+            pad_row(dy, width, padded);
+            rows[0][i] = dy;
+        }
+        jpeg_write_raw_data(&ci, planes, 16);
+    }
+    jpeg_finish_compress(&ci);
+    return true;
 }
 
 }  // namespace
@@ -188,35 +286,40 @@ size_t i420_size(int width, int height) {
 int write_jpeg_i420(const uint8_t* data, int width, int height, PictureColour colour, int quality,
                     const char* path) {
     Converter& cv = t_converter;
-    if (!cv.tj && !(cv.tj = tjInitCompress())) return PLAYSDK_ERR_ENCODE;
+    if (!cv.jpeg_made) {
+        cv.jpeg_c.err = jpeg_std_error(&cv.jpeg_errors.mgr);
+        cv.jpeg_errors.mgr.error_exit = jpeg_error_jump;
+        cv.jpeg_errors.mgr.output_message = jpeg_say_nothing;
+        if (setjmp(cv.jpeg_errors.jump)) return PLAYSDK_ERR_ENCODE;
+        jpeg_create_compress(&cv.jpeg_c);
+        cv.jpeg_made = true;
+    }
     const PictureColour c = resolve(colour, height);
     const ToJfif m(c);
-    const size_t total = i420_size(width, height);
-    const uint8_t* picture = data;
-    if (!(m.range_only && c.range == AVCOL_RANGE_JPEG)) {
-        if (!reserve(cv.planes, total)) return PLAYSDK_ERR_MEMORY;
-        convert_to_jfif(data, width, height, m, cv.planes.data());
-        picture = cv.planes.data();
-    }
+    const int padded = (width + 15) & ~15;
+    if (!reserve(cv.stripe, 16 * static_cast<size_t>(padded) + 16 * static_cast<size_t>(padded / 2)))
+        return PLAYSDK_ERR_MEMORY;
     const unsigned long bound = tjBufSize(width, height, TJSAMP_420);
     if (bound == static_cast<unsigned long>(-1)) return PLAYSDK_ERR_PARAM;
     if (cv.jpeg_capacity < bound) {
-        tjFree(cv.jpeg);
+        std::free(cv.jpeg);
         cv.jpeg_capacity = 0;
-        if (!(cv.jpeg = tjAlloc(static_cast<int>(bound)))) return PLAYSDK_ERR_MEMORY;
+        if (!(cv.jpeg = static_cast<unsigned char*>(std::malloc(bound)))) return PLAYSDK_ERR_MEMORY;
         cv.jpeg_capacity = bound;
     }
-    const size_t luma = static_cast<size_t>(width) * height;
-    const size_t chroma = (total - luma) / 2;
-    const unsigned char* planes[3] = {picture, picture + luma, picture + luma + chroma};
     unsigned char* jpeg = cv.jpeg;
     unsigned long jpeg_size = cv.jpeg_capacity;
-    // Explicit strides: by default the library pads odd luma rows to an even width.
-    const int strides[3] = {width, (width + 1) / 2, (width + 1) / 2};
-    if (tjCompressFromYUVPlanes(cv.tj, planes, width, strides, height, TJSAMP_420, &jpeg, &jpeg_size,
-                                std::clamp(quality, 1, 100), TJFLAG_ACCURATEDCT | TJFLAG_NOREALLOC) != 0)
+    const bool as_is = m.range_only && c.range == AVCOL_RANGE_JPEG;
+    if (!compress_jfif(cv, data, width, height, m, as_is, std::clamp(quality, 1, 100), &jpeg, &jpeg_size))
         return PLAYSDK_ERR_ENCODE;
-    return write_whole_file(path, nullptr, 0, jpeg, jpeg_size);
+    const int rc = write_whole_file(path, nullptr, 0, jpeg, jpeg_size);
+    if (jpeg != cv.jpeg) {
+        // The library outgrew the buffer and made a larger one: keep that one instead.
+        std::free(cv.jpeg);
+        cv.jpeg = jpeg;
+        cv.jpeg_capacity = jpeg_size;
+    }
+    return rc;
 }
 
 int write_bmp_i420(const uint8_t* data, int width, int height, PictureColour colour, const char* path) {
