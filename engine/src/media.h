@@ -145,7 +145,6 @@ public:
     // per thread. The change is made by the next seek (a new decoder starts at its key
     // frame). Streams keep to slice threads, which hold no picture back.
     void want_frame_threads(bool on);
-    bool frame_threads() const { return frame_threads_; }
     // Whether the decoder in use is not the one asked for.
     bool decoder_change_wanted() const { return want_frame_threads_ != frame_threads_; }
     // Larger than 1080p: starts on frame threads.
@@ -182,7 +181,7 @@ private:
     Media() = default;
     static int read_stream(void* opaque, uint8_t* buf, int size);
     int open_decoders(bool low_latency);
-    // A new video decoder in place of the old one (freed first).
+    // A new video decoder in place of the old one, which stays when the new cannot be opened.
     int open_video_decoder(bool frame_threads);
     bool convert_video(VideoFrame* out);
     // The video decoder's get_buffer2: contiguous I420 from direct_ where the decoder allows.

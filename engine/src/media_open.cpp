@@ -62,7 +62,8 @@ int interrupt_cb(void* opaque) {
 // Up to 4 threads while the cores go round; one each once there are more ports than cores,
 // where threads of its own only cost a port their switches and the frames they hold back.
 int decoder_threads() {
-    const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // Asked once: the answer is a system call, and fast play asks for every picture.
+    static const int hw = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     return std::clamp(hw / std::max(1, ports_in_use()), 1, 4);
 }
 
@@ -360,7 +361,6 @@ int Media::open_video_decoder(bool frame_threads) {
     decode_ns_ = 0;
     return 0;
 }
-
 
 void Media::want_frame_threads(bool on) {
     want_frame_threads_ = on && frame_threads_possible_ && decoder_threads() > 1;

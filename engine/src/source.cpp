@@ -46,6 +46,8 @@ private:
     // cannot keep up with the speed, a quarter to spare; one thread again only while playing,
     // so that stepping back and forth keeps the faster decoder.
     void choose_decoder(int speed_level, bool playing);
+    // Under the lock: the video queue has room for a picture of the size last decoded.
+    bool has_room() const { return !p_.queue_.full() && p_.queue_.size() < room_; }
     // Whether the next picture is a key frame, where another decoder starts at no cost.
     bool next_is_key() const;
 
@@ -163,9 +165,7 @@ bool Source::decode_once() {
     // The next picture is decoded once the queue has room for it: one decoded early would
     // wait as one more picture in memory.
     if (!pending_seek_) {
-        p_.cv_.wait(lk_, [&] {
-            return stopped() || p_.seek_gen_ != gen_ || (!p_.queue_.full() && p_.queue_.size() < room_);
-        });
+        p_.cv_.wait(lk_, [&] { return stopped() || p_.seek_gen_ != gen_ || has_room(); });
         if (stopped()) return false;
         if (p_.seek_gen_ != gen_) return true;  // followed on the next round
     }
@@ -287,9 +287,7 @@ bool Source::deliver_video(std::shared_ptr<VideoFrame> frame) {
     // Large pictures queue fewer: a few frames ahead are as smooth, and each is megabytes.
     const size_t bytes = std::max<size_t>(frame->data.size(), 1);
     room_ = std::clamp<size_t>(kQueueBytes / bytes, 2, Port::kQueueDepth);
-    p_.cv_.wait(lk_, [&] {
-        return stopped() || p_.seek_gen_ != gen_ || (!p_.queue_.full() && p_.queue_.size() < room_);
-    });
+    p_.cv_.wait(lk_, [&] { return stopped() || p_.seek_gen_ != gen_ || has_room(); });
     if (stopped()) return false;
     if (p_.seek_gen_ != gen_) return true;
     std::shared_ptr<const VideoFrame> entry = std::move(frame);
