@@ -140,11 +140,11 @@ bool engine(xcb_connection_t* c, const xcb_screen_t* screen, const Job& job, con
     pic.height = h;
     const playsdk::OutputSettings settings;
     const playsdk::DrawHook hook{no_draw, nullptr};
-    pic.data = frames.data();
+    pic.planes = playsdk::i420_planes(frames.data(), w, h);
     out->present(pic, settings, hook);  // sizes the segment and the scaler
     const double cpu0 = cpu_ms(), wall0 = wall_ms();
     for (int i = 0; i < count; ++i) {
-        pic.data = frames.data() + (i % 2) * frame_bytes;
+        pic.planes = playsdk::i420_planes(frames.data() + (i % 2) * frame_bytes, w, h);
         out->present(pic, settings, hook);
     }
     cost->cpu = std::min(cost->cpu, (cpu_ms() - cpu0) / count);

@@ -9,6 +9,7 @@
 #include "../playsdk.h"
 #include "audio_output.h"
 #include "ffmpeg.h"
+#include "frame_pool.h"
 #include "load.h"
 #include "picture_io.h"
 #include "port.h"
@@ -54,6 +55,7 @@ struct ShutDownAtUnload {
         }
         for (const std::shared_ptr<Port>& p : ports)
             if (p) p->shut_down();
+        playsdk::ContiguousCopy::drop_spares();
     }
 } g_shut_down_at_unload;
 
@@ -239,6 +241,7 @@ int32_t playsdk_release_port(int32_t port) {
     }
     p->shut_down();
     p->detach_values();
+    if (g_ports_in_use.load(std::memory_order_relaxed) == 0) playsdk::ContiguousCopy::drop_spares();
     {
         std::lock_guard<std::mutex> lock(g_table_mu);
         slot->dying = std::move(p);

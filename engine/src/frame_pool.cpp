@@ -3,22 +3,17 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "ffmpeg.h"
 
 namespace playsdk {
 
-PictureData::PictureData(const PictureData& other) {
-    resize(other.size());
-    if (size_) std::memcpy(own_, other.data(), size_);
-}
-
-PictureData& PictureData::operator=(const PictureData& other) {
-    if (this != &other) PictureData(other).swap(*this);
-    return *this;
-}
-
 PictureData::~PictureData() { release(); }
+
+I420Planes PictureData::planes(int width, int height) const {
+    return shared_[0] ? shared_planes_ : i420_planes(own_, width, height);
+}
 
 void PictureData::resize(size_t size) {
     end_share();
@@ -33,18 +28,32 @@ void PictureData::resize(size_t size) {
     size_ = size;
 }
 
-void PictureData::share(AVBufferRef* buffer, size_t size) {
+bool PictureData::share(const AVFrame* frame, size_t size, bool contiguous) {
     // A frame that shares the decoder's pictures needs no storage of its own.
     release();
-    shared_ = buffer;
-    shared_data_ = buffer->data;
+    for (int i = kMaxSharedBuffers; i < AV_NUM_DATA_POINTERS; ++i)
+        if (frame->buf[i]) return false;
+    for (int i = 0; i < kMaxSharedBuffers && frame->buf[i]; ++i) {
+        if (!(shared_[i] = av_buffer_ref(frame->buf[i]))) {
+            end_share();
+            return false;
+        }
+    }
+    if (!shared_[0]) return false;
+    for (int i = 0; i < 3; ++i) {
+        shared_planes_.plane[i] = frame->data[i];
+        shared_planes_.stride[i] = frame->linesize[i];
+    }
+    contiguous_share_ = contiguous ? frame->data[0] : nullptr;
     size_ = size;
+    return true;
 }
 
 void PictureData::end_share() {
-    if (!shared_) return;
-    av_buffer_unref(&shared_);
-    shared_data_ = nullptr;
+    if (!shared_[0]) return;
+    for (AVBufferRef*& b : shared_) av_buffer_unref(&b);
+    shared_planes_ = {};
+    contiguous_share_ = nullptr;
     size_ = 0;
 }
 
@@ -83,6 +92,74 @@ void FramePool::Recycle::operator()(VideoFrame* frame) const {
     delete frame;
     pool->give_back(std::move(buffer));
 }
+
+namespace {
+
+// Spare storage of contiguous copies, at most one for each processor: more ports than that
+// copying at one moment give theirs back to the heap.
+class CopyStock {
+public:
+    static CopyStock& get() {
+        static CopyStock* const stock = new CopyStock();  // outlives every port's thread
+        return *stock;
+    }
+    // Storage of size bytes at least, when the stock has it; else the largest spare, or none.
+    std::vector<uint8_t> take(size_t size) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (spares_.empty()) return {};
+        size_t best = 0;
+        for (size_t i = 0; i < spares_.size(); ++i) {
+            const size_t c = spares_[i].capacity(), b = spares_[best].capacity();
+            // The smallest that fits, else the largest.
+            if (c >= size ? b < size || c < b : b < size && c > b) best = i;
+        }
+        std::vector<uint8_t> out = std::move(spares_[best]);
+        spares_[best] = std::move(spares_.back());
+        spares_.pop_back();
+        return out;
+    }
+    void give(std::vector<uint8_t>&& storage) {
+        if (storage.capacity() == 0) return;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (spares_.size() < max_) spares_.push_back(std::move(storage));  // reserved
+    }
+
+    void clear() {
+        std::vector<std::vector<uint8_t>> old;
+        old.reserve(max_);
+        std::lock_guard<std::mutex> lock(mu_);
+        old.swap(spares_);
+    }
+
+private:
+    CopyStock() : max_(std::max(1u, std::thread::hardware_concurrency())) { spares_.reserve(max_); }
+    const size_t max_;
+    std::mutex mu_;
+    std::vector<std::vector<uint8_t>> spares_;
+};
+
+}  // namespace
+
+ContiguousCopy::ContiguousCopy(const VideoFrame& frame, const int* adjust) {
+    if (!adjust && frame.data.data()) {
+        data_ = frame.data.data();
+        return;
+    }
+    storage_ = CopyStock::get().take(frame.data.size());
+    try {
+        // Within the capacity taken, no allocation.
+        storage_.resize(frame.data.size());
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    copy_i420(frame.planes(), frame.width, frame.height, storage_.data());
+    if (adjust) apply_colour(storage_.data(), frame.width, frame.height, adjust);
+    data_ = storage_.data();
+}
+
+ContiguousCopy::~ContiguousCopy() { CopyStock::get().give(std::move(storage_)); }
+
+void ContiguousCopy::drop_spares() { CopyStock::get().clear(); }
 
 DecoderBufferPool::~DecoderBufferPool() { av_buffer_pool_uninit(&pool_); }
 

@@ -41,6 +41,27 @@ private:
     std::vector<PictureData> kept_;
 };
 
+// A picture as contiguous I420 for a callback that hands one to the host, in storage lent
+// from a process-wide stock: a port holds such storage only while it is in the callback, so
+// a wall of ports keeps as many copies as are in callbacks at once, not one per port.
+class ContiguousCopy {
+public:
+    // The picture itself when it is contiguous already, else a copy; with adjust set, always a
+    // copy, which is adjusted (colour values as apply_colour takes them). data() is null when
+    // a copy was wanted and there was no memory for it.
+    ContiguousCopy(const VideoFrame& frame, const int* adjust = nullptr);
+    ~ContiguousCopy();
+    ContiguousCopy(const ContiguousCopy&) = delete;
+    ContiguousCopy& operator=(const ContiguousCopy&) = delete;
+    const uint8_t* data() const { return data_; }
+    // Frees the stock's spare storage (when no port is left to use it).
+    static void drop_spares();
+
+private:
+    std::vector<uint8_t> storage_;  // lent, given back at the end
+    const uint8_t* data_ = nullptr;
+};
+
 // The buffers a video decoder decodes into when they can be contiguous I420: one size at a
 // time, of FFmpeg's buffer pools, which free what they hold once every buffer is back.
 // Thread-safe: frame threads ask for buffers from their own threads.

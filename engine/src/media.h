@@ -5,6 +5,7 @@
 #ifndef PLAYSDK_MEDIA_H
 #define PLAYSDK_MEDIA_H
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "frame_index.h"
+#include "picture_io.h"
 #include "stream_buffer.h"
 
 struct AVFormatContext;
@@ -30,16 +32,17 @@ namespace playsdk {
 
 class DecoderBufferPool;
 
-// A picture's bytes: storage of its own, or a share of the decoder's buffer when the decoder
-// wrote the picture straight into that layout (the buffer goes back to the decoder's pool
-// once both it and every holder of the share let go). Own storage is not cleared when it
-// grows, nor are its old bytes kept. Readers only: the decoder may still refer to a shared
-// picture.
+// A picture's bytes: contiguous I420 storage of its own, or a share of the decoder's buffers
+// (they go back to the decoder's pool once both it and every holder of the share let go).
+// A share lies as the decoder laid it out: contiguous when the decoder wrote the picture
+// straight into that layout, else planes with rows of their own strides, or below a
+// cropped-off edge. Own storage is not cleared when it grows, nor are its old bytes kept.
+// Readers only: the decoder may still refer to a shared picture.
 class PictureData {
 public:
     PictureData() = default;
-    PictureData(const PictureData& other);  // own storage; throws std::bad_alloc
-    PictureData& operator=(const PictureData& other);
+    PictureData(const PictureData&) = delete;
+    PictureData& operator=(const PictureData&) = delete;
     PictureData(PictureData&& other) noexcept { swap(other); }
     PictureData& operator=(PictureData&& other) noexcept {
         PictureData(std::move(other)).swap(*this);
@@ -47,18 +50,22 @@ public:
     }
     ~PictureData();
 
-    uint8_t* data() { return shared_ ? shared_data_ : own_; }
-    const uint8_t* data() const { return shared_ ? shared_data_ : own_; }
+    // The picture as contiguous I420; null for a share laid out otherwise.
+    uint8_t* data() { return shared_[0] ? contiguous_share_ : own_; }
+    const uint8_t* data() const { return shared_[0] ? contiguous_share_ : own_; }
+    // Bytes of the picture as contiguous I420, however it lies.
     size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
-    const uint8_t* begin() const { return data(); }
-    const uint8_t* end() const { return data() + size_; }
+    // Where the planes of a width x height picture lie.
+    I420Planes planes(int width, int height) const;
     // Bytes of its own storage (0 while there is none).
     size_t capacity() const { return capacity_; }
     // size bytes of its own storage, which stays when large enough. Throws std::bad_alloc.
     void resize(size_t size);
-    // Shares buffer (takes this reference), whose first size bytes are the picture.
-    void share(AVBufferRef* buffer, size_t size);
+    // Shares the buffers of frame's planes (new references), a picture of size bytes as
+    // contiguous I420; contiguous: that is how the planes lie. False when out of memory or
+    // the planes use more than three buffers; the data is empty then.
+    bool share(const AVFrame* frame, size_t size, bool contiguous);
     // Drops the share, keeping its own storage (emptied).
     void end_share();
     // Drops the share and its own storage.
@@ -68,21 +75,27 @@ public:
         std::swap(capacity_, other.capacity_);
         std::swap(size_, other.size_);
         std::swap(shared_, other.shared_);
-        std::swap(shared_data_, other.shared_data_);
+        std::swap(shared_planes_, other.shared_planes_);
+        std::swap(contiguous_share_, other.contiguous_share_);
     }
 
 private:
+    static constexpr int kMaxSharedBuffers = 3;
     uint8_t* own_ = nullptr;  // operator new
     size_t capacity_ = 0;
     size_t size_ = 0;
-    AVBufferRef* shared_ = nullptr;
-    uint8_t* shared_data_ = nullptr;
+    // A share: the buffers' references (the first one at least), where its planes lie, and
+    // its first plane again when the share is contiguous I420.
+    std::array<AVBufferRef*, kMaxSharedBuffers> shared_{};
+    I420Planes shared_planes_;
+    uint8_t* contiguous_share_ = nullptr;
 };
 
 struct VideoFrame {
     PictureData data;  // I420
     int width = 0;
     int height = 0;
+    I420Planes planes() const { return data.planes(width, height); }
     int64_t pts_ms = 0;         // from the first frame
     uint32_t number = 0;        // display order from the first frame
     bool size_changed = false;  // differs from the previous decoded frame's size

@@ -41,7 +41,8 @@ bool is_contiguous_i420(const AVFrame* f) {
 
 // Pictures whose rows FFmpeg lets be exactly the picture's width (the decoder's alignment of
 // the width and of each plane's rows is the width itself) are decoded straight into one
-// contiguous I420 buffer, which the frame then shares instead of a copy. Only decoders
+// contiguous I420 buffer, which the host's callbacks take as it is, without the copy other
+// shared pictures need for them. Only decoders
 // known to write nothing below the height they ask for: the rows the alignment adds below
 // are for reading past the edge, which here reads the next plane or the padding after.
 bool Media::decodes_in_place(AVCodecContext* c, int format, int w, int h) {
@@ -87,23 +88,28 @@ bool Media::convert_video(VideoFrame* out) {
     // Full-range pictures (MJPEG, some cameras' H.264) go through swscale, which maps them to
     // video range: every frame's data is video range, in the decoder's colour space.
     const bool full_range = frame_->color_range == AVCOL_RANGE_JPEG;
-    AVBufferRef* shared = !full_range && is_contiguous_i420(frame_) ? av_buffer_ref(frame_->buf[0]) : nullptr;
-    try {
-        if (shared) out->data.share(shared, i420_size(w, h));
-        else out->data.resize(i420_size(w, h));
-    } catch (const std::bad_alloc&) {
-        out->data.release();
-        picture_alloc_failed_ = true;
-        return false;
+    // Video-range I420 is the decoder's own picture, shared, not copied: those who need it
+    // contiguous (the host's callbacks) copy it then.
+    const bool as_decoded = fmt == AV_PIX_FMT_YUV420P && !full_range;
+    // A share fails only for lack of memory (or a decoder's unusual buffers): a copy then.
+    const bool shared = as_decoded && out->data.share(frame_, i420_size(w, h), is_contiguous_i420(frame_));
+    if (!shared) {
+        try {
+            out->data.resize(i420_size(w, h));
+        } catch (const std::bad_alloc&) {
+            out->data.release();
+            picture_alloc_failed_ = true;
+            return false;
+        }
     }
     out->width = w;
     out->height = h;
     uint8_t* dst[4] = {};
     int dst_stride[4] = {};
-    av_image_fill_arrays(dst, dst_stride, out->data.data(), AV_PIX_FMT_YUV420P, w, h, 1);
+    if (!shared) av_image_fill_arrays(dst, dst_stride, out->data.data(), AV_PIX_FMT_YUV420P, w, h, 1);
     if (shared) {
-        // Decoded in place.
-    } else if (fmt == AV_PIX_FMT_YUV420P && !full_range) {
+        // As decoded.
+    } else if (as_decoded) {
         av_image_copy(dst, dst_stride, const_cast<const uint8_t**>(frame_->data), frame_->linesize,
                       AV_PIX_FMT_YUV420P, w, h);
     } else {

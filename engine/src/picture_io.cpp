@@ -208,14 +208,15 @@ void pad_row(uint8_t* row, int width, int padded) {
 // *out (malloc'ed, grown by the library if needed), 16 rows at a time: each stripe is
 // converted into a few kilobytes that stay in the cache while the library reads them.
 // false: the library failed (it is reset for the next picture).
-bool compress_jfif(Converter& cv, const uint8_t* data, int width, int height, const ToJfif& m, bool as_is,
+bool compress_jfif(Converter& cv, const I420Planes& in, int width, int height, const ToJfif& m, bool as_is,
                    int quality, unsigned char** out, unsigned long* out_size) {
     jpeg_compress_struct& ci = cv.jpeg_c;
     const int cw = (width + 1) / 2, ch = (height + 1) / 2;
     const int padded = (width + 15) & ~15, padded_c = padded / 2;
-    const uint8_t* const y_plane = data;
-    const uint8_t* const u_plane = data + static_cast<size_t>(width) * height;
-    const uint8_t* const v_plane = u_plane + static_cast<size_t>(cw) * ch;
+    const uint8_t* const y_plane = in.plane[0];
+    const uint8_t* const u_plane = in.plane[1];
+    const uint8_t* const v_plane = in.plane[2];
+    const ptrdiff_t ys = in.stride[0], us = in.stride[1], vs = in.stride[2];
     uint8_t* const sy = cv.stripe.data();
     uint8_t* const su = sy + 16 * static_cast<size_t>(padded);
     uint8_t* const sv = su + 8 * static_cast<size_t>(padded_c);
@@ -241,8 +242,8 @@ bool compress_jfif(Converter& cv, const uint8_t* data, int width, int height, co
         // Rows past the bottom repeat the last one.
         for (int i = 0; i < 8; ++i) {
             const int r = std::min(y0 / 2 + i, ch - 1);
-            const uint8_t* ru = u_plane + static_cast<size_t>(r) * cw;
-            const uint8_t* rv = v_plane + static_cast<size_t>(r) * cw;
+            const uint8_t* ru = u_plane + r * us;
+            const uint8_t* rv = v_plane + r * vs;
             uint8_t* du = su + static_cast<size_t>(i) * padded_c;
             uint8_t* dv = sv + static_cast<size_t>(i) * padded_c;
             if (as_is) {
@@ -258,13 +259,12 @@ bool compress_jfif(Converter& cv, const uint8_t* data, int width, int height, co
         }
         for (int i = 0; i < 16; ++i) {
             const int r = std::min(y0 + i, height - 1);
-            const uint8_t* ry = y_plane + static_cast<size_t>(r) * width;
+            const uint8_t* ry = y_plane + r * ys;
             uint8_t* dy = sy + static_cast<size_t>(i) * padded;
             if (as_is) {
                 std::memcpy(dy, ry, static_cast<size_t>(width));
             } else {
-                jfif_luma_row(ry, u_plane + static_cast<size_t>(r / 2) * cw, v_plane + static_cast<size_t>(r / 2) * cw,
-                              width, m, dy);
+                jfif_luma_row(ry, u_plane + (r / 2) * us, v_plane + (r / 2) * vs, width, m, dy);
             }
             pad_row(dy, width, padded);
             rows[0][i] = dy;
@@ -283,7 +283,27 @@ size_t i420_size(int width, int height) {
     return w * h + 2 * cw * ch;
 }
 
-int write_jpeg_i420(const uint8_t* data, int width, int height, PictureColour colour, int quality,
+I420Planes i420_planes(const uint8_t* data, int width, int height) {
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    I420Planes p;
+    p.plane[0] = data;
+    p.plane[1] = data + static_cast<size_t>(width) * height;
+    p.plane[2] = p.plane[1] + static_cast<size_t>(cw) * ch;
+    p.stride[0] = width;
+    p.stride[1] = p.stride[2] = cw;
+    return p;
+}
+
+void copy_i420(const I420Planes& from, int width, int height, uint8_t* to) {
+    const I420Planes dst = i420_planes(to, width, height);
+    const int cols[3] = {width, (width + 1) / 2, (width + 1) / 2};
+    const int rows[3] = {height, (height + 1) / 2, (height + 1) / 2};
+    for (int i = 0; i < 3; ++i)
+        av_image_copy_plane(const_cast<uint8_t*>(dst.plane[i]), dst.stride[i], from.plane[i], from.stride[i], cols[i],
+                            rows[i]);
+}
+
+int write_jpeg_i420(const I420Planes& planes, int width, int height, PictureColour colour, int quality,
                     const char* path) {
     Converter& cv = t_converter;
     if (!cv.jpeg_made) {
@@ -310,7 +330,7 @@ int write_jpeg_i420(const uint8_t* data, int width, int height, PictureColour co
     unsigned char* jpeg = cv.jpeg;
     unsigned long jpeg_size = cv.jpeg_capacity;
     const bool as_is = m.range_only && c.range == AVCOL_RANGE_JPEG;
-    if (!compress_jfif(cv, data, width, height, m, as_is, std::clamp(quality, 1, 100), &jpeg, &jpeg_size))
+    if (!compress_jfif(cv, planes, width, height, m, as_is, std::clamp(quality, 1, 100), &jpeg, &jpeg_size))
         return PLAYSDK_ERR_ENCODE;
     const int rc = write_whole_file(path, nullptr, 0, jpeg, jpeg_size);
     if (jpeg != cv.jpeg) {
@@ -322,7 +342,7 @@ int write_jpeg_i420(const uint8_t* data, int width, int height, PictureColour co
     return rc;
 }
 
-int write_bmp_i420(const uint8_t* data, int width, int height, PictureColour colour, const char* path) {
+int write_bmp_i420(const I420Planes& in, int width, int height, PictureColour colour, const char* path) {
     const size_t row = (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
     const size_t image_size = row * static_cast<size_t>(height);
     if (image_size + 54 > 0xFFFFFFFFu) return PLAYSDK_ERR_PARAM;
@@ -335,17 +355,19 @@ int write_bmp_i420(const uint8_t* data, int width, int height, PictureColour col
     const PictureColour c = resolve(colour, height);
     sws_setColorspaceDetails(cv.sws, sws_getCoefficients(c.colorspace), c.range == AVCOL_RANGE_JPEG ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    const size_t luma = static_cast<size_t>(width) * height, chroma = static_cast<size_t>(cw) * ch;
+    const int last[3] = {height - 1, (height + 1) / 2 - 1, (height + 1) / 2 - 1};
     // BMP rows run bottom-up: the source is read from its last row, at negative strides. An
     // odd height would pair the wrong luma rows with each chroma row that way, so such a
     // picture is converted top-down and its rows swapped after.
     const bool flip_source = height % 2 == 0;
-    const uint8_t* top[4] = {data, data + luma, data + luma + chroma, nullptr};
-    const uint8_t* bottom[4] = {data + luma - width, data + luma + chroma - cw, data + luma + 2 * chroma - cw,
-                                nullptr};
-    const int top_stride[4] = {width, cw, cw, 0};
-    const int bottom_stride[4] = {-width, -cw, -cw, 0};
+    const uint8_t* top[4] = {in.plane[0], in.plane[1], in.plane[2], nullptr};
+    const int top_stride[4] = {in.stride[0], in.stride[1], in.stride[2], 0};
+    const uint8_t* bottom[4] = {};
+    int bottom_stride[4] = {};
+    for (int i = 0; i < 3; ++i) {
+        bottom[i] = in.plane[i] + static_cast<ptrdiff_t>(last[i]) * in.stride[i];
+        bottom_stride[i] = -in.stride[i];
+    }
     uint8_t* dst[4] = {cv.pixels.data(), nullptr, nullptr, nullptr};
     const int dst_stride[4] = {static_cast<int>(row), 0, 0, 0};
     if (sws_scale(cv.sws, flip_source ? bottom : top, flip_source ? bottom_stride : top_stride, 0, height, dst,

@@ -184,8 +184,8 @@ int Port::capture(const char* path, int32_t format) {
     if (!frame) return PLAYSDK_ERR_NO_FRAME;
     const PictureColour colour{frame->colorspace, frame->range};
     if (format == 1)
-        return write_jpeg_i420(frame->data.data(), frame->width, frame->height, colour, kJpegCaptureQuality, path);
-    return write_bmp_i420(frame->data.data(), frame->width, frame->height, colour, path);
+        return write_jpeg_i420(frame->planes(), frame->width, frame->height, colour, kJpegCaptureQuality, path);
+    return write_bmp_i420(frame->planes(), frame->width, frame->height, colour, path);
 }
 
 int Port::query_time(char* buffer, int32_t size, int32_t* returned) {

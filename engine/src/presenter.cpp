@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "frame_pool.h"
 #include "picture_io.h"
 #include "port.h"
 
@@ -94,7 +95,6 @@ private:
     void* out_window_[2] = {};
     bool synced_ = false;
     uint64_t synced_serial_ = 0;
-    std::vector<uint8_t> scratch_;  // colour-adjusted pictures for the display callback
     AudioBlock block_;
     int block_frames_ = 0;  // block_'s sample frames
     int block_at_ = 0;      // the first one not handed yet
@@ -146,17 +146,10 @@ void Presenter::draw(const VideoFrame& frame, bool display, const bool on[2]) {
     lk_.unlock();
 
     if (display && cb.display) {
-        const uint8_t* data = frame.data.data();
-        if (!colour_is_neutral(colour[0])) {
-            try {
-                scratch_.assign(frame.data.begin(), frame.data.end());
-                apply_colour(scratch_.data(), frame.width, frame.height, colour[0]);
-                data = scratch_.data();
-            } catch (const std::bad_alloc&) {
-                data = nullptr;  // no picture to hand over this time
-            }
-        }
-        if (data) {
+        // The host's buffer is contiguous I420, with the play window's colours.
+        const bool adjust = !colour_is_neutral(colour[0]);
+        const ContiguousCopy copy(frame, adjust ? colour[0] : nullptr);
+        if (const uint8_t* data = copy.data()) {
             // A host that converts this very buffer from inside the callback gets its colours.
             const ShownPicture shown(data, PictureColour{frame.colorspace, frame.range});
             cb.display(p_.id_, reinterpret_cast<char*>(const_cast<uint8_t*>(data)),
@@ -165,7 +158,7 @@ void Presenter::draw(const VideoFrame& frame, bool display, const bool on[2]) {
         }
     }
     Picture pic;
-    pic.data = frame.data.data();
+    pic.planes = frame.planes();
     pic.width = frame.width;
     pic.height = frame.height;
     pic.colorspace = frame.colorspace;

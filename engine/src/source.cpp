@@ -279,9 +279,12 @@ bool Source::deliver_video(std::shared_ptr<VideoFrame> frame) {
     lk_.unlock();
     if ((frame->size_changed || frame->codec_changed) && change_cb) change_cb(p_.id_, change_user);
     if (decode_cb) {
+        // Not handed over when a copy is needed and there is no memory for it.
+        const ContiguousCopy copy(*frame);
         PlaysdkFrameInfo info{frame->width, frame->height, static_cast<int32_t>(frame->pts_ms), 3, frame->number};
-        decode_cb(p_.id_, reinterpret_cast<char*>(frame->data.data()), static_cast<int32_t>(frame->data.size()),
-                  &info, decode_user);
+        if (copy.data())
+            decode_cb(p_.id_, reinterpret_cast<char*>(const_cast<uint8_t*>(copy.data())),
+                      static_cast<int32_t>(frame->data.size()), &info, decode_user);
     }
     lk_.lock();
     // Large pictures queue fewer: a few frames ahead are as smooth, and each is megabytes.

@@ -11,12 +11,13 @@
 #include <memory>
 
 #include "../playsdk.h"
+#include "picture_io.h"
 
 namespace playsdk {
 
 // A decoded picture as the presenter holds it.
 struct Picture {
-    const uint8_t* data = nullptr;  // I420, contiguous, no row padding
+    I420Planes planes;  // none: nothing to show
     int width = 0;
     int height = 0;
     int colorspace = 2;  // AVColorSpace; unspecified: BT.601 below 720 lines, BT.709 from there

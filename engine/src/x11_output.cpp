@@ -273,15 +273,12 @@ bool X11Output::ensure_image(int width, int height) {
 
 void X11Output::scale(const Picture& pic, const PlaysdkRect& r, const int colour[4]) {
     const int sw = r.right - r.left, sh = r.bottom - r.top;
-    const int cw = (pic.width + 1) / 2, ch = (pic.height + 1) / 2;
-    const uint8_t* y = pic.data;
-    const uint8_t* u = y + static_cast<size_t>(pic.width) * pic.height;
-    const uint8_t* v = u + static_cast<size_t>(cw) * ch;
+    const I420Planes& in = pic.planes;
     // Cropped by plane pointers; an odd left or top edge shifts chroma by half a sample.
-    const uint8_t* planes[4] = {y + static_cast<size_t>(r.top) * pic.width + r.left,
-                                u + static_cast<size_t>(r.top / 2) * cw + r.left / 2,
-                                v + static_cast<size_t>(r.top / 2) * cw + r.left / 2, nullptr};
-    int strides[4] = {pic.width, cw, cw, 0};
+    const uint8_t* planes[4] = {in.plane[0] + static_cast<ptrdiff_t>(r.top) * in.stride[0] + r.left,
+                                in.plane[1] + static_cast<ptrdiff_t>(r.top / 2) * in.stride[1] + r.left / 2,
+                                in.plane[2] + static_cast<ptrdiff_t>(r.top / 2) * in.stride[2] + r.left / 2, nullptr};
+    int strides[4] = {in.stride[0], in.stride[1], in.stride[2], 0};
     if (!colour_is_neutral(colour)) {
         const int scw = (sw + 1) / 2, sch = (sh + 1) / 2;
         const size_t need = i420_size(sw, sh);
@@ -376,7 +373,7 @@ void X11Output::present(const Picture& pic, const OutputSettings& settings, cons
                             std::clamp(s.right, 0, pic.width), std::clamp(s.bottom, 0, pic.height)};
         if (c.right > c.left && c.bottom > c.top) r = c;
     }
-    if (!has_window() || !pic.data || pic.width <= 0 || pic.height <= 0 || width <= 0 || height <= 0 ||
+    if (!has_window() || !pic.planes.plane[0] || pic.width <= 0 || pic.height <= 0 || width <= 0 || height <= 0 ||
         !ensure_image(width, height)) {
         draw(nullptr);
         return;

@@ -57,38 +57,56 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 
 namespace {
 
+// A picture the decoder leaves as it is (video-range I420) is shared with the decoder, whose
+// memory is FFmpeg's; the engine allocates pictures of its own for a converted one
+// (MJPEG's full-range 4:2:2), for a colour adjustment, and for a callback that needs a
+// shared picture as contiguous I420.
 struct PlayCase {
     const char* name;
-    bool colour;  // a colour adjustment: the presentation thread allocates pictures too
+    const char* clip;
+    bool colour;        // the play window's colours adjusted: the presentation thread copies
+    bool lost_frames;   // a failed allocation loses the frame, else only one callback's picture
 };
 
 class OutOfMemoryInPlay : public ::testing::TestWithParam<PlayCase> {};
 
-// Failed allocations cost frames, never the process; the run reaches its end and the port
-// plays every frame again once memory is back.
+// Failed allocations cost frames or callbacks, never the process; the run reaches its end
+// and the port plays every frame again once memory is back.
 TEST_P(OutOfMemoryInPlay, LosesFramesAndGoesOn) {
+    const PlayCase& c = GetParam();
     PortHandle h;
     Recorder rec(h.port);
-    if (GetParam().colour) {
+    if (c.colour) {
         ASSERT_EQ(1, playsdk_set_colour(h.port, 0, 200, 128, 128, 128));
     }
-    ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip(c.clip).c_str()));
     for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));
     const size_t frames = 50, failures = 5;
     g_failures_left.store(failures);
     ASSERT_EQ(1, playsdk_play(h.port, nullptr));
     ASSERT_TRUE(rec.wait_file_end());
     EXPECT_EQ(0, g_failures_left.exchange(0));
-    // Each failed picture is one frame lost, decoded or presented.
-    EXPECT_EQ(frames - failures, rec.shown().size());
+    const size_t shown = rec.shown().size(), decoded = rec.decoded_numbers().size();
+    if (c.lost_frames) {
+        // Each failed picture is one frame lost, decoded or presented.
+        EXPECT_EQ(frames - failures, shown);
+    } else {
+        // Every frame was decoded and presented; each failure cost one callback its picture.
+        EXPECT_EQ(static_cast<int>(frames), rec.draws());
+        EXPECT_EQ(failures, 2 * frames - shown - decoded);
+    }
     ASSERT_EQ(1, playsdk_stop(h.port));
     ASSERT_TRUE(rec.wait([&] { return playsdk_play(h.port, nullptr) == 1; }, 5000));
     ASSERT_TRUE(rec.wait([&] { return rec.file_ends() == 2; }));
-    EXPECT_EQ(2 * frames - failures, rec.shown().size());
+    EXPECT_EQ(shown + frames, rec.shown().size());
+    EXPECT_EQ(decoded + frames, rec.decoded_numbers().size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, OutOfMemoryInPlay,
-                         ::testing::Values(PlayCase{"decode", false}, PlayCase{"decode_and_present", true}),
+                         ::testing::Values(PlayCase{"decode", "mjpeg.avi", false, true},
+                                           PlayCase{"decode_and_present", "mjpeg.avi", true, true},
+                                           PlayCase{"callback_copies", "h264.mp4", false, false},
+                                           PlayCase{"callback_copies_adjusted", "h264.mp4", true, false}),
                          [](const ::testing::TestParamInfo<PlayCase>& p) { return std::string(p.param.name); });
 
 // A seek on the caller's thread (the port opened, not playing; the caller here is a host
@@ -96,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Threads, OutOfMemoryInPlay,
 // fails with the memory error; the next one lands.
 TEST(OutOfMemory, SeekOnTheCallersThreadFailsWithTheMemoryErrorAndThenSucceeds) {
     PortHandle h;
-    ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("mjpeg.avi").c_str()));
     g_failures_left.store(1);
     int32_t rc = -1;
     uint32_t error = 0;
@@ -117,7 +135,7 @@ TEST(OutOfMemory, SeekOnTheCallersThreadFailsWithTheMemoryErrorAndThenSucceeds) 
 TEST(OutOfMemory, SeekWhilePausedReusesThePicturesItDrops) {
     PortHandle h;
     Recorder rec(h.port);
-    ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("mjpeg.avi").c_str()));
     ASSERT_EQ(1, playsdk_play(h.port, nullptr));
     ASSERT_EQ(1, playsdk_pause(h.port, 1));
     ASSERT_TRUE(rec.wait_shown(1));

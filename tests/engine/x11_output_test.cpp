@@ -116,7 +116,7 @@ TEST_P(X11OutputTest, ShowsTheScaledPictureAndWhatTheHookDrew) {
         std::vector<uint8_t> pic = enginetest::ffmpeg_frame(clip("h264.mp4"), frames[i]);
         ASSERT_EQ(pic.size(), playsdk::i420_size(w, h));
         playsdk::Picture p;
-        p.data = pic.data();
+        p.planes = playsdk::i420_planes(pic.data(), w, h);
         p.width = w;
         p.height = h;
         HookSeen seen;
@@ -165,7 +165,7 @@ TEST_P(X11OutputTest, ShowsTheScaledPictureAndWhatTheHookDrew) {
     HookSeen after;
     std::vector<uint8_t> pic = enginetest::ffmpeg_frame(clip("h264.mp4"), 0);
     playsdk::Picture p;
-    p.data = pic.data();
+    p.planes = playsdk::i420_planes(pic.data(), w, h);
     p.width = w;
     p.height = h;
     out->present(p, settings, playsdk::DrawHook{paint_marker, &after});
@@ -228,11 +228,11 @@ TEST(X11OutputSteadyState, PresentAllocatesNothing) {
             playsdk::Picture p;
             p.width = 160;
             p.height = 120;
-            p.data = frames[0].data();
+            p.planes = playsdk::i420_planes(frames[0].data(), 160, 120);
             out->present(p, *settings, playsdk::DrawHook{paint_marker, &seen});  // sizes everything
             const long before = g_news.load();
             for (int i = 0; i < 20; ++i) {
-                p.data = frames[i % 2].data();
+                p.planes = playsdk::i420_planes(frames[i % 2].data(), 160, 120);
                 out->present(p, *settings, playsdk::DrawHook{paint_marker, &seen});
             }
             EXPECT_EQ(g_news.load() - before, 0) << (shm ? "shm" : "no shm") << (settings == &adjusted ? ", adjusted" : "");
