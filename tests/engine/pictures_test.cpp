@@ -176,6 +176,9 @@ struct ColourCase {
 class Colours : public ::testing::TestWithParam<ColourCase> {};
 
 struct InCallback {
+    // The frame sought to, 10 at 25 fps: a picture shown before the seek (the first frame on
+    // play, which a pause does not hold back) is not the one compared.
+    static constexpr int32_t kStamp = 400;
     std::atomic<bool> armed{false}, done{false};
     std::string path;
     bool jpeg = true;
@@ -193,9 +196,9 @@ TEST_P(Colours, PictureFilesMatchFfmpegsOwnConversion) {
     cb.jpeg = c.jpeg;
     ASSERT_EQ(1, playsdk_set_display_callback(
                      h.port,
-                     [](int32_t, char* data, int32_t size, int32_t w, int32_t hh, int32_t, int32_t, void* u) {
+                     [](int32_t, char* data, int32_t size, int32_t w, int32_t hh, int32_t stamp, int32_t, void* u) {
                          auto* s = static_cast<InCallback*>(u);
-                         if (!s->armed.exchange(false)) return;
+                         if (stamp != InCallback::kStamp || !s->armed.exchange(false)) return;
                          s->result = s->jpeg ? playsdk_convert_to_jpeg_file(data, w, hh, 3, 90, s->path.c_str())
                                              : playsdk_convert_to_bmp_file(data, size, w, hh, 3, s->path.c_str());
                          s->done.store(true);
