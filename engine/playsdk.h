@@ -29,7 +29,8 @@
  *             A step back in timestamps, or one of more than max(1 s, 4 frame durations),
  *             is a jump: that frame is presented at once and pacing goes on from it.
  *             Out of memory on the engine's threads loses the frame (a seek fails with
- *             PLAYSDK_ERR_MEMORY); it never ends the process.
+ *             PLAYSDK_ERR_MEMORY), or only a callback's copy of it: that callback is not
+ *             called for the frame, which is still presented. It never ends the process.
  *   paused    threads run, presentation holds on the frame on display.
  *   stepping  threads run, presentation shows one frame per step call and holds.
  *   stopped   threads ended, the source stays open, the position is back at the start.

@@ -103,29 +103,28 @@ public:
         static CopyStock* const stock = new CopyStock();  // outlives every port's thread
         return *stock;
     }
-    // Storage of size bytes at least, when the stock has it; else the largest spare, or none.
-    std::vector<uint8_t> take(size_t size) {
+    // The smallest spare of size bytes at least, else any spare (it grows), else none.
+    PictureData take(size_t size) {
         std::lock_guard<std::mutex> lock(mu_);
         if (spares_.empty()) return {};
-        size_t best = 0;
+        size_t pick = spares_.size() - 1;
         for (size_t i = 0; i < spares_.size(); ++i) {
-            const size_t c = spares_[i].capacity(), b = spares_[best].capacity();
-            // The smallest that fits, else the largest.
-            if (c >= size ? b < size || c < b : b < size && c > b) best = i;
+            const size_t c = spares_[i].capacity();
+            if (c >= size && (spares_[pick].capacity() < size || c < spares_[pick].capacity())) pick = i;
         }
-        std::vector<uint8_t> out = std::move(spares_[best]);
-        spares_[best] = std::move(spares_.back());
+        PictureData out = std::move(spares_[pick]);
+        spares_[pick] = std::move(spares_.back());
         spares_.pop_back();
         return out;
     }
-    void give(std::vector<uint8_t>&& storage) {
+    void give(PictureData&& storage) {
         if (storage.capacity() == 0) return;
         std::lock_guard<std::mutex> lock(mu_);
         if (spares_.size() < max_) spares_.push_back(std::move(storage));  // reserved
     }
 
     void clear() {
-        std::vector<std::vector<uint8_t>> old;
+        std::vector<PictureData> old;
         old.reserve(max_);
         std::lock_guard<std::mutex> lock(mu_);
         old.swap(spares_);
@@ -135,7 +134,7 @@ private:
     CopyStock() : max_(std::max(1u, std::thread::hardware_concurrency())) { spares_.reserve(max_); }
     const size_t max_;
     std::mutex mu_;
-    std::vector<std::vector<uint8_t>> spares_;
+    std::vector<PictureData> spares_;
 };
 
 }  // namespace
@@ -147,7 +146,7 @@ ContiguousCopy::ContiguousCopy(const VideoFrame& frame, const int* adjust) {
     }
     storage_ = CopyStock::get().take(frame.data.size());
     try {
-        // Within the capacity taken, no allocation.
+        // Within the capacity taken, neither allocated nor cleared.
         storage_.resize(frame.data.size());
     } catch (const std::bad_alloc&) {
         return;

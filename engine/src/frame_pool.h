@@ -58,7 +58,7 @@ public:
     static void drop_spares();
 
 private:
-    std::vector<uint8_t> storage_;  // lent, given back at the end
+    PictureData storage_;  // lent, given back at the end
     const uint8_t* data_ = nullptr;
 };
 

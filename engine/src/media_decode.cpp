@@ -42,9 +42,9 @@ bool is_contiguous_i420(const AVFrame* f) {
 // Pictures whose rows FFmpeg lets be exactly the picture's width (the decoder's alignment of
 // the width and of each plane's rows is the width itself) are decoded straight into one
 // contiguous I420 buffer, which the host's callbacks take as it is, without the copy other
-// shared pictures need for them. Only decoders
-// known to write nothing below the height they ask for: the rows the alignment adds below
-// are for reading past the edge, which here reads the next plane or the padding after.
+// shared pictures need for them. Only decoders known to write nothing below the height they
+// ask for: the rows the alignment adds below are for reading past the edge, which here reads
+// the next plane or the padding after.
 bool Media::decodes_in_place(AVCodecContext* c, int format, int w, int h) {
     if (format != AV_PIX_FMT_YUV420P || w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide ||
         (c->codec_id != AV_CODEC_ID_H264 && c->codec_id != AV_CODEC_ID_HEVC))
@@ -93,6 +93,8 @@ bool Media::convert_video(VideoFrame* out) {
     const bool as_decoded = fmt == AV_PIX_FMT_YUV420P && !full_range;
     // A share fails only for lack of memory (or a decoder's unusual buffers): a copy then.
     const bool shared = as_decoded && out->data.share(frame_, i420_size(w, h), is_contiguous_i420(frame_));
+    out->width = w;
+    out->height = h;
     if (!shared) {
         try {
             out->data.resize(i420_size(w, h));
@@ -101,34 +103,30 @@ bool Media::convert_video(VideoFrame* out) {
             picture_alloc_failed_ = true;
             return false;
         }
-    }
-    out->width = w;
-    out->height = h;
-    uint8_t* dst[4] = {};
-    int dst_stride[4] = {};
-    if (!shared) av_image_fill_arrays(dst, dst_stride, out->data.data(), AV_PIX_FMT_YUV420P, w, h, 1);
-    if (shared) {
-        // As decoded.
-    } else if (as_decoded) {
-        av_image_copy(dst, dst_stride, const_cast<const uint8_t**>(frame_->data), frame_->linesize,
-                      AV_PIX_FMT_YUV420P, w, h);
-    } else {
-        sws_ = sws_getCachedContext(sws_, w, h, fmt, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                    nullptr, nullptr);
-        if (!sws_) return false;
-        // A yuvj format says its range itself; a plain one only through the frame's field,
-        // which the cached context does not compare.
-        const bool src_full = full_range || fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P ||
-                              fmt == AV_PIX_FMT_YUVJ444P || fmt == AV_PIX_FMT_YUVJ440P ||
-                              fmt == AV_PIX_FMT_YUVJ411P;
-        int* inv = nullptr;
-        int* table = nullptr;
-        int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
-        if (sws_getColorspaceDetails(sws_, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
-                                     &saturation) >= 0 &&
-            (src_range != static_cast<int>(src_full) || dst_range != 0))
-            sws_setColorspaceDetails(sws_, inv, src_full, table, 0, brightness, contrast, saturation);
-        sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, dst_stride);
+        uint8_t* dst[4] = {};
+        int dst_stride[4] = {};
+        av_image_fill_arrays(dst, dst_stride, out->data.data(), AV_PIX_FMT_YUV420P, w, h, 1);
+        if (as_decoded) {
+            av_image_copy(dst, dst_stride, const_cast<const uint8_t**>(frame_->data), frame_->linesize,
+                          AV_PIX_FMT_YUV420P, w, h);
+        } else {
+            sws_ = sws_getCachedContext(sws_, w, h, fmt, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                        nullptr, nullptr);
+            if (!sws_) return false;
+            // A yuvj format says its range itself; a plain one only through the frame's field,
+            // which the cached context does not compare.
+            const bool src_full = full_range || fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P ||
+                                  fmt == AV_PIX_FMT_YUVJ444P || fmt == AV_PIX_FMT_YUVJ440P ||
+                                  fmt == AV_PIX_FMT_YUVJ411P;
+            int* inv = nullptr;
+            int* table = nullptr;
+            int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+            if (sws_getColorspaceDetails(sws_, &inv, &src_range, &table, &dst_range, &brightness, &contrast,
+                                         &saturation) >= 0 &&
+                (src_range != static_cast<int>(src_full) || dst_range != 0))
+                sws_setColorspaceDetails(sws_, inv, src_full, table, 0, brightness, contrast, saturation);
+            sws_scale(sws_, frame_->data, frame_->linesize, 0, h, dst, dst_stride);
+        }
     }
     out->colorspace = frame_->colorspace;
     out->range = AVCOL_RANGE_MPEG;
