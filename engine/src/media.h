@@ -156,8 +156,15 @@ public:
     // holds none back, until it is asked for frame threads: throughput for fast play and for
     // pictures one core cannot decode in time, for more CPU per picture and a picture held
     // per thread. The change is made by the next seek (a new decoder starts at its key
-    // frame). Streams keep to slice threads, which hold no picture back.
+    // frame), or by change_decoder_at. Streams keep to slice threads, which hold no picture
+    // back.
     void want_frame_threads(bool on);
+    // Files with an index, where key frame number is the next picture: the decoder asked
+    // for takes over from it (its packets are read again when they were read already), the
+    // sound going on from the last packet decoded, neither lost nor repeated. Returns 0 (also
+    // when the change has to wait: no way to read the key frame again), or PLAYSDK_ERR_SEEK
+    // when reading it again failed and the file's play cannot go on.
+    int change_decoder_at(uint32_t number);
     // Whether the decoder in use is not the one asked for.
     bool decoder_change_wanted() const { return want_frame_threads_ != frame_threads_; }
     // Larger than 1080p: starts on frame threads.
@@ -276,6 +283,14 @@ private:
     int64_t key_fields_ = 0;
     int last_width_ = 0;
     int last_height_ = 0;
+    // Since the last restart: the largest file position of a video packet sent to the
+    // decoder, and the timestamp of the last audio packet sent (audio time base).
+    int64_t video_pos_sent_ = -1;
+    int64_t audio_pts_sent_ = INT64_MIN;
+    // After a change of decoder that read packets again: audio packets up to this timestamp
+    // were decoded already, pictures before this number were shown already.
+    int64_t audio_sent_until_ = INT64_MIN;
+    uint32_t shown_before_ = 0;
     uint64_t decode_errors_ = 0;
     uint64_t video_frames_ = 0;
     uint64_t bytes_read_ = 0;   // streams

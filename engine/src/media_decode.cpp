@@ -281,6 +281,9 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
             }
             const bool ok = convert_video(video);
             av_frame_unref(frame_);
+            // Decoded again after a change of decoder: an open GOP's pictures before its key.
+            if (ok && video->number < shown_before_) continue;
+            shown_before_ = 0;
             if (ok) {
                 ++video_frames_;
                 return Next::kVideo;
@@ -314,6 +317,7 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
                 flushed_ = true;
                 continue;
             }
+            video_pos_sent_ = std::max(video_pos_sent_, pkt_->pos);
             const int64_t sent_at = frame_threads_ ? 0 : now_ns();
             if (avcodec_send_packet(vdec_, pkt_) < 0) ++decode_errors_;
             if (!frame_threads_) decode_ns_ += now_ns() - sent_at;
@@ -321,6 +325,13 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
             continue;
         }
         if (pkt_->stream_index == as_ && want_audio && adec_) {
+            // Read again after a change of decoder: decoded already.
+            if (audio_sent_until_ != INT64_MIN && pkt_->pts != AV_NOPTS_VALUE && pkt_->pts <= audio_sent_until_) {
+                av_packet_unref(pkt_);
+                continue;
+            }
+            audio_sent_until_ = INT64_MIN;
+            if (pkt_->pts != AV_NOPTS_VALUE) audio_pts_sent_ = pkt_->pts;
             if (avcodec_send_packet(adec_, pkt_) < 0) ++decode_errors_;
             av_packet_unref(pkt_);
             if (collect_audio(audio)) return Next::kAudio;

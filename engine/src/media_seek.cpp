@@ -1,6 +1,7 @@
 // Seeking in a file to a frame number, with or without the frame index.
 #include "media.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -33,6 +34,52 @@ void Media::restart_decoding() {
     segment_ = 0;
     flushed_ = false;
     read_errors_in_row_ = 0;
+    video_pos_sent_ = -1;
+    audio_pts_sent_ = INT64_MIN;
+    audio_sent_until_ = INT64_MIN;
+    shown_before_ = 0;
+}
+
+int Media::change_decoder_at(uint32_t number) {
+    const FrameIndex::Key* key = index_ ? index_->key_at_or_before(number) : nullptr;
+    if (is_stream_ || !key || key->number != number) return 0;
+    // Not read yet (nothing numbered after it was decoded either): the new decoder starts
+    // with its packet, the old one has nothing left to give.
+    const bool read_again = key->pos < 0 || video_pos_sent_ >= key->pos;
+    if (read_again) {
+        const bool linear = linear_ || (index_ && index_->linear);
+        const bool by_bytes = byte_seekable_ && key->pos >= 0;
+        // Timestamps repeat or leap between segments: only bytes find a key frame there.
+        if (!by_bytes && (linear || !index_->segments.empty())) return 0;
+        int rc;
+        if (by_bytes) {
+            // Every packet before the key frame's was read: the sound resumes among those after.
+            rc = av_seek_frame(fmt_, -1, key->pos, AVSEEK_FLAG_BYTE);
+        } else {
+            // A demuxer that seeks each stream by time puts the sound at the key frame's time,
+            // which may be past the last sound decoded: then from a key frame before that.
+            int64_t target = key->pts;
+            if (audio_pts_sent_ != INT64_MIN)
+                target = std::min(target, av_rescale_q(audio_pts_sent_, fmt_->streams[as_]->time_base,
+                                                       fmt_->streams[vs_]->time_base));
+            rc = av_seek_frame(fmt_, vs_, target, AVSEEK_FLAG_BACKWARD);
+        }
+        if (rc < 0) return PLAYSDK_ERR_SEEK;
+        flushed_ = false;
+        read_errors_in_row_ = 0;
+        video_pos_sent_ = -1;
+        audio_sent_until_ = audio_pts_sent_;
+        if (linear) {
+            await_key_ = true;
+            key_number_ = key->number;
+            key_fields_ = key->fields;
+        } else {
+            shown_before_ = number;
+        }
+    }
+    // The old decoder stays without the memory for a new one: what it holds is read again.
+    if (open_video_decoder(want_frame_threads_) != 0 && read_again) avcodec_flush_buffers(vdec_);
+    return 0;
 }
 
 int Media::seek(uint32_t number, VideoFrame* out) {

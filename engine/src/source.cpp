@@ -186,16 +186,15 @@ bool Source::decode_once() {
     bool out_of_memory = false;
     const bool seeking = pending_seek_;
     pending_seek_ = false;
-    // Another decoder starts at the next picture when that is a key frame: a seek to it,
-    // through the index, which knows where every frame is (an open GOP's pictures before it
-    // were decoded already).
+    // Another decoder starts at the next picture when that is a key frame, found through the
+    // index, which knows where every frame is.
     const bool switching = !seeking && !stream_ && delivered_any_ && applied_index_ &&
                            next_number_ < applied_index_->total && media_->decoder_change_wanted() &&
                            next_is_key();
     try {
         frame = pool_->make();
         if (seeking) seek_rc = media_->seek(target_, frame.get());
-        else if (switching) got = media_->seek(next_number_, frame.get()) == 0 ? Media::Next::kVideo : Media::Next::kEnd;
+        else if (switching && media_->change_decoder_at(next_number_) != 0) got = Media::Next::kEnd;
         else got = media_->next(frame.get(), &audio_, want_audio);
     } catch (const std::bad_alloc&) {
         // Counted like a frame that cannot be decoded; a seek fails.

@@ -234,6 +234,68 @@ INSTANTIATE_TEST_SUITE_P(Clips, FastLargeClips,
                                            FileCase{"big_mpeg4_bf.avi", true}, FileCase{"big_mpeg2.mpg", false}),
                          case_name);
 
+// The same change with sound decoded: every block follows the one before it, from the start
+// of the file to its end, none lost or repeated where the decoders change.
+struct SoundAndPictures {
+    struct Block {
+        int32_t stamp;  // ms
+        double ms;      // its length
+    };
+    std::mutex mu;
+    std::vector<uint32_t> numbers;
+    std::vector<Block> blocks;
+    size_t first_threads = 0;
+    size_t most_threads = 0;
+    static void on_decoded(int32_t, char*, int32_t size, PlaysdkFrameInfo* info, void* user) {
+        auto* self = static_cast<SoundAndPictures*>(user);
+        const size_t threads = process_threads();
+        std::lock_guard<std::mutex> lock(self->mu);
+        if (info->type == 1) {
+            const double samples = double(size) / (2.0 * info->width);  // channels
+            self->blocks.push_back({info->stamp, samples * 1000.0 / info->height});  // rate
+            return;
+        }
+        self->numbers.push_back(info->frame);
+        if (self->numbers.size() == 1) self->first_threads = threads;
+        self->most_threads = std::max(self->most_threads, threads);
+    }
+};
+
+class FastLargeClipsWithSound : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(FastLargeClipsWithSound, TheSoundGoesOnWhereFrameThreadsTakeOver) {
+    PortHandle h;
+    Recorder rec(h.port);
+    SoundAndPictures got;
+    ASSERT_EQ(1, playsdk_set_decode_callback(h.port, &SoundAndPictures::on_decoded, &got));
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip(GetParam().clip).c_str()));
+    ASSERT_TRUE(rec.wait_index());
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));  // 16x
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_TRUE(rec.wait_file_end());
+    ASSERT_EQ(1, playsdk_stop(h.port));
+
+    std::lock_guard<std::mutex> lock(got.mu);
+    std::vector<uint32_t> expected(50);
+    std::iota(expected.begin(), expected.end(), 0u);
+    EXPECT_EQ(expected, got.numbers);
+    if (std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(got.most_threads, got.first_threads + 1);
+    }
+    ASSERT_FALSE(got.blocks.empty());
+    EXPECT_LE(got.blocks.front().stamp, 25);
+    for (size_t i = 1; i < got.blocks.size(); ++i) {
+        const SoundAndPictures::Block& a = got.blocks[i - 1];
+        // Stamps are whole milliseconds.
+        EXPECT_NEAR(a.stamp + a.ms, got.blocks[i].stamp, 1.5) << "block " << i;
+    }
+    EXPECT_GE(got.blocks.back().stamp + got.blocks.back().ms, 1950);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, FastLargeClipsWithSound,
+                         ::testing::Values(FileCase{"big_h264_tone.ts", true}, FileCase{"big_h264_tone.mp4", true}),
+                         case_name);
+
 TEST(FilePlayback, StopRewindsAndPlayStartsAgainFromTheFirstFrame) {
     const std::string path = clip("h264.mp4");
     PortHandle h;

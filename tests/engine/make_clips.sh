@@ -33,6 +33,10 @@ make big_h264.mp4 $big -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 2 -g 1
 make big_hevc.mkv $big -pix_fmt yuv420p -c:v libx265 -preset ultrafast -x265-params keyint=12:min-keyint=12:bframes=2:log-level=error
 make big_mpeg4_bf.avi $big -pix_fmt yuv420p -c:v mpeg4 -bf 2 -g 12
 make big_mpeg2.mpg $big -pix_fmt yuv420p -c:v mpeg2video -bf 2 -g 12 -f vob
+# ... with sound, which goes on across the change: a container read by bytes, one by time.
+big_tone="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2"
+make big_h264_tone.ts $big $big_tone -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 2 -g 12 -c:a aac -shortest
+make big_h264_tone.mp4 $big $big_tone -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 2 -g 12 -c:a aac -shortest
 make h264.mp4 $src $tone -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -c:a aac -shortest
 make hevc.mkv $src -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=2:log-level=error
 make mpeg4.avi $src $tone -pix_fmt yuv420p -c:v mpeg4 -bf 0 -g 12 -c:a pcm_mulaw -shortest
