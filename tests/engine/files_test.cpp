@@ -199,6 +199,19 @@ struct HashedPictures {
     }
 };
 
+// Plays path through at 16x once its index is there, with decode_cb on its decoded data.
+void play_indexed_at_16x(const std::string& path, playsdk_decode_cb decode_cb, void* user) {
+    PortHandle h;
+    Recorder rec(h.port);
+    ASSERT_EQ(1, playsdk_set_decode_callback(h.port, decode_cb, user));
+    ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str()));
+    ASSERT_TRUE(rec.wait_index());
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_TRUE(rec.wait_file_end());
+    ASSERT_EQ(1, playsdk_stop(h.port));
+}
+
 // has_audio: here, whether the codec has frame threads.
 class FastLargeClips : public ::testing::TestWithParam<FileCase> {};
 
@@ -206,16 +219,9 @@ TEST_P(FastLargeClips, FrameThreadsTakeOverWithoutChangingAPicture) {
     const std::string path = clip(GetParam().clip);
     const std::vector<size_t> want = ffmpeg_frame_hashes(path);
     ASSERT_EQ(50u, want.size());
-    PortHandle h;
-    Recorder rec(h.port);
     HashedPictures got;
-    ASSERT_EQ(1, playsdk_set_decode_callback(h.port, &HashedPictures::on_decoded, &got));
-    ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str()));
-    ASSERT_TRUE(rec.wait_index());
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));  // 16x
-    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
-    ASSERT_TRUE(rec.wait_file_end());
-    ASSERT_EQ(1, playsdk_stop(h.port));
+    play_indexed_at_16x(path, &HashedPictures::on_decoded, &got);
+    if (HasFatalFailure()) return;
 
     std::lock_guard<std::mutex> lock(got.mu);
     std::vector<uint32_t> expected(want.size());
@@ -264,16 +270,9 @@ struct SoundAndPictures {
 class FastLargeClipsWithSound : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(FastLargeClipsWithSound, TheSoundGoesOnWhereFrameThreadsTakeOver) {
-    PortHandle h;
-    Recorder rec(h.port);
     SoundAndPictures got;
-    ASSERT_EQ(1, playsdk_set_decode_callback(h.port, &SoundAndPictures::on_decoded, &got));
-    ASSERT_EQ(1, playsdk_open_file(h.port, clip(GetParam().clip).c_str()));
-    ASSERT_TRUE(rec.wait_index());
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));  // 16x
-    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
-    ASSERT_TRUE(rec.wait_file_end());
-    ASSERT_EQ(1, playsdk_stop(h.port));
+    play_indexed_at_16x(clip(GetParam().clip), &SoundAndPictures::on_decoded, &got);
+    if (HasFatalFailure()) return;
 
     std::lock_guard<std::mutex> lock(got.mu);
     std::vector<uint32_t> expected(50);
