@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "../tests/engine/xvfb.h"
-#include "src/ffmpeg.h"
-#include "src/x11_output.h"
+#include "src/ffmpeg/ffmpeg.h"
+#include "src/video_out/x11_output.h"
 
 namespace {
 

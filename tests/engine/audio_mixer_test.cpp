@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/audio_mixer.h"
+#include "src/audio_out/audio_mixer.h"
 #include "tone.h"
 
 using playsdk::AudioMixer;

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "src/clock.h"
-#include "src/frame_queue.h"
+#include "src/port/clock.h"
+#include "src/port/frame_queue.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "engine_test_util.h"
 #include "psnr.h"
-#include "src/picture_io.h"
+#include "src/picture/picture_io.h"
 #include "x11_host.h"
 #include "xvfb.h"
 

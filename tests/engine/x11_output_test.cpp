@@ -20,9 +20,9 @@
 
 #include "engine_test_util.h"
 #include "psnr.h"
-#include "src/picture_io.h"
-#include "src/x11_connection.h"
-#include "src/x11_output.h"
+#include "src/picture/picture_io.h"
+#include "src/video_out/x11_connection.h"
+#include "src/video_out/x11_output.h"
 #include "x11_host.h"
 #include "xvfb.h"
 

@@ -15,7 +15,7 @@
 #include <functional>
 #include <memory>
 
-#include "video_output.h"
+#include "video_out/video_output.h"
 
 namespace playsdk {
 

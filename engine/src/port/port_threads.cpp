@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-#include "port.h"
+#include "port/port.h"
 
 namespace playsdk {
 

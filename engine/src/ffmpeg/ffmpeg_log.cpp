@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ffmpeg.h"
+#include "ffmpeg/ffmpeg.h"
 
 namespace playsdk {
 

@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "audio_mixer.h"
-#include "audio_output.h"
+#include "audio_out/audio_mixer.h"
+#include "audio_out/audio_output.h"
 
 namespace playsdk {
 

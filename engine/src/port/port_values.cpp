@@ -5,9 +5,9 @@
 #include <ctime>
 #include <optional>
 
-#include "ffmpeg.h"
-#include "picture_io.h"
-#include "port.h"
+#include "ffmpeg/ffmpeg.h"
+#include "picture/picture_io.h"
+#include "port/port.h"
 
 namespace playsdk {
 namespace {

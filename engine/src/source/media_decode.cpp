@@ -1,6 +1,6 @@
 // Decoding: pictures to I420 with their numbers and stamps, audio to s16 blocks, a stream's
 // change of codec.
-#include "media.h"
+#include "source/media.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <new>
 
-#include "../playsdk.h"
-#include "ffmpeg.h"
-#include "frame_pool.h"
-#include "picture_io.h"
+#include "../../playsdk.h"
+#include "ffmpeg/ffmpeg.h"
+#include "picture/frame_pool.h"
+#include "picture/picture_io.h"
 
 namespace playsdk {
 

@@ -20,13 +20,13 @@
 #include <optional>
 #include <string>
 
-#include "../playsdk.h"
-#include "audio_output.h"
-#include "clock.h"
-#include "frame_queue.h"
-#include "media.h"
-#include "port_published.h"
-#include "video_output.h"
+#include "../../playsdk.h"
+#include "audio_out/audio_output.h"
+#include "port/clock.h"
+#include "port/frame_queue.h"
+#include "source/media.h"
+#include "port/port_published.h"
+#include "video_out/video_output.h"
 
 namespace playsdk {
 

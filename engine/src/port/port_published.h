@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "frame_index.h"
-#include "media.h"
+#include "source/frame_index.h"
+#include "source/media.h"
 
 namespace playsdk {
 

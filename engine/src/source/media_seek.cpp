@@ -1,13 +1,13 @@
 // Seeking in a file to a frame number, with or without the frame index.
-#include "media.h"
+#include "source/media.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "../playsdk.h"
-#include "ffmpeg.h"
+#include "../../playsdk.h"
+#include "ffmpeg/ffmpeg.h"
 
 namespace playsdk {
 

@@ -1,5 +1,5 @@
 // Opening a source: files, and pushed streams probed out of the stream buffer; the decoders.
-#include "media.h"
+#include "source/media.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include <new>
 #include <thread>
 
-#include "../playsdk.h"
-#include "ffmpeg.h"
-#include "frame_pool.h"
-#include "load.h"
+#include "../../playsdk.h"
+#include "ffmpeg/ffmpeg.h"
+#include "picture/frame_pool.h"
+#include "api/load.h"
 
 namespace playsdk {
 

@@ -1,4 +1,4 @@
-#include "x11_connection.h"
+#include "video_out/x11_connection.h"
 
 #include <pthread.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "audio_device.h"
+#include "audio_out/audio_device.h"
 
 #include <SDL.h>
 

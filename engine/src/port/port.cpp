@@ -1,4 +1,4 @@
-#include "port.h"
+#include "port/port.h"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "ffmpeg.h"
+#include "ffmpeg/ffmpeg.h"
 
 namespace playsdk {
 namespace {

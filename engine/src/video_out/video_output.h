@@ -10,8 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "../playsdk.h"
-#include "picture_io.h"
+#include "../../playsdk.h"
+#include "picture/picture_io.h"
 
 namespace playsdk {
 

@@ -1,9 +1,9 @@
-#include "stream_buffer.h"
+#include "source/stream_buffer.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "../playsdk.h"
+#include "../../playsdk.h"
 
 namespace playsdk {
 

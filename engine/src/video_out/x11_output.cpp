@@ -1,4 +1,4 @@
-#include "x11_output.h"
+#include "video_out/x11_output.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -11,9 +11,9 @@
 #include <new>
 #include <vector>
 
-#include "ffmpeg.h"
-#include "picture_io.h"
-#include "x11_connection.h"
+#include "ffmpeg/ffmpeg.h"
+#include "picture/picture_io.h"
+#include "video_out/x11_connection.h"
 
 namespace playsdk {
 namespace {

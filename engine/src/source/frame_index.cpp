@@ -1,9 +1,9 @@
-#include "frame_index.h"
+#include "source/frame_index.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "ffmpeg.h"
+#include "ffmpeg/ffmpeg.h"
 
 namespace playsdk {
 

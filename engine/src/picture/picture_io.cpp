@@ -1,4 +1,4 @@
-#include "picture_io.h"
+#include "picture/picture_io.h"
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <cstddef>
@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "../playsdk.h"
-#include "ffmpeg.h"
+#include "../../playsdk.h"
+#include "ffmpeg/ffmpeg.h"
 
 extern "C" {
 #include <libavutil/csp.h>

@@ -1,9 +1,9 @@
-#include "video_output.h"
+#include "video_out/video_output.h"
 
 #include <cstdint>
 #include <new>
 
-#include "x11_output.h"
+#include "video_out/x11_output.h"
 
 namespace playsdk {
 namespace {

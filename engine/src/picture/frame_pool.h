@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "media.h"
+#include "source/media.h"
 
 struct AVBufferPool;
 

@@ -1,7 +1,7 @@
-#include "audio_output.h"
+#include "audio_out/audio_output.h"
 
-#include "../playsdk.h"
-#include "audio_device.h"
+#include "../../playsdk.h"
+#include "audio_out/audio_device.h"
 
 namespace playsdk {
 

@@ -7,8 +7,8 @@
 #include <new>
 #include <vector>
 
-#include "frame_pool.h"
-#include "port.h"
+#include "picture/frame_pool.h"
+#include "port/port.h"
 
 namespace playsdk {
 namespace {

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "frame_index.h"
-#include "picture_io.h"
-#include "stream_buffer.h"
+#include "source/frame_index.h"
+#include "picture/picture_io.h"
+#include "source/stream_buffer.h"
 
 struct AVFormatContext;
 struct AVCodecContext;

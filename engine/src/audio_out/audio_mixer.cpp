@@ -1,4 +1,4 @@
-#include "audio_mixer.h"
+#include "audio_out/audio_mixer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "frame_pool.h"
+#include "picture/frame_pool.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <thread>
 
-#include "ffmpeg.h"
+#include "ffmpeg/ffmpeg.h"
 
 namespace playsdk {
 

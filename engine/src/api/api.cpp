@@ -6,13 +6,13 @@
 #include <mutex>
 #include <new>
 
-#include "../playsdk.h"
-#include "audio_output.h"
-#include "ffmpeg.h"
-#include "frame_pool.h"
-#include "load.h"
-#include "picture_io.h"
-#include "port.h"
+#include "../../playsdk.h"
+#include "audio_out/audio_output.h"
+#include "ffmpeg/ffmpeg.h"
+#include "picture/frame_pool.h"
+#include "api/load.h"
+#include "picture/picture_io.h"
+#include "port/port.h"
 
 using playsdk::Port;
 

@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "frame_pool.h"
-#include "picture_io.h"
-#include "port.h"
+#include "picture/frame_pool.h"
+#include "picture/picture_io.h"
+#include "port/port.h"
 
 namespace playsdk {
 namespace {
