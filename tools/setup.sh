@@ -9,7 +9,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libturbojpeg0-dev libjpeg62-turbo-dev ffmpeg gnuplot-nox
   libxcb1-dev libxcb-shm0-dev xvfb libsdl2-dev
-  dpkg-dev zip unzip
+  dpkg-dev zip unzip pmccabe
   clang lld llvm libclang-rt-14-dev
   mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
   # playhost's windows and on-screen display, and the private X server its tests start
