@@ -7,7 +7,7 @@ command -v pmccabe >/dev/null || { echo "complexity: pmccabe missing (tools/setu
 dirs=("$@")
 ((${#dirs[@]})) || dirs=(engine/src)
 over=$(find "${dirs[@]}" -name '*.cpp' -o -name '*.h' | sort | xargs pmccabe 2>/dev/null |
-  awk -F'\t' '$5 > 60 || $1 > 20 { printf "%s\tcomplexity %s\tlines %s\n", $7, $1, $5 }')
+  awk -F'\t' '$5 > 60 || $1 > 20 { printf "%s\tcomplexity %s\tlines %s\n", $6, $1, $5 }')
 [ -z "$over" ] && { echo "complexity: every function within 60 lines and complexity 20"; exit 0; }
 echo "$over"
 exit 1
