@@ -305,4 +305,31 @@ TEST(ProcessState, EveryFeatureLeavesTheHostsProcessAsItWas) {
     XCloseDisplay(o.x);
 }
 
+// The host's own say on SDL's signal handlers stands: the engine gives its hint only where
+// neither the host nor its environment gave one. Each case is a program of its own, since SDL
+// starts its audio once per process.
+TEST(ProcessState, TheHostsSayOnSdlsSignalHandlersStands) {
+    const struct {
+        const char* how;
+        const char* after;
+    } cases[] = {
+        {"unset", "sound 0 hint unset env unset SIGINT default SIGTERM default"},
+        {"hint-1", "sound 0 hint 1 env unset SIGINT default SIGTERM default"},
+        {"hint-0", "sound 0 hint 0 env unset SIGINT handled SIGTERM handled"},
+        {"env-0", "sound 0 hint 0 env 0 SIGINT handled SIGTERM handled"},
+    };
+    for (const auto& c : cases) {
+        const std::string cmd = std::string("env -u SDL_NO_SIGNAL_HANDLERS SDL_AUDIODRIVER=dummy ") +
+                                HINT_CHILD_PATH + " " + PLAYPLUGIN_PATH + " " + clip("long.ts") + " " + c.how;
+        std::string line;
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char text[256] = {};
+            if (std::fgets(text, sizeof text, p)) line = text;
+            EXPECT_EQ(0, pclose(p)) << c.how;
+        }
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        EXPECT_EQ(c.after, line) << c.how;
+    }
+}
+
 }  // namespace
