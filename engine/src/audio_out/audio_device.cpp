@@ -42,6 +42,30 @@ struct Start {
     std::atomic<bool> open{false};                    // id != 0, read without the lock
 };
 
+// SDL's audio starts its events part, which takes SIGINT and SIGTERM for itself unless a hint
+// says no: the host would then no longer end on kill or Ctrl+C. The hint is given for the
+// start alone, at SDL's lowest priority, and only where neither the host nor its environment
+// has set it; what the host set stays as it is.
+class NoSignalHandlers {
+public:
+    NoSignalHandlers() : ours_(SDL_GetHint(SDL_HINT_NO_SIGNAL_HANDLERS) == nullptr) {
+        if (ours_) SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_DEFAULT);
+    }
+    ~NoSignalHandlers() {
+        if (ours_) SDL_ResetHint(SDL_HINT_NO_SIGNAL_HANDLERS);
+    }
+    NoSignalHandlers(const NoSignalHandlers&) = delete;
+    NoSignalHandlers& operator=(const NoSignalHandlers&) = delete;
+
+private:
+    const bool ours_;
+};
+
+bool start_sdl_audio() {
+    const NoSignalHandlers no_handlers;
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
 struct OpenerArgs {
     std::shared_ptr<Start> start;
     std::shared_ptr<AudioMixer> mixer;
@@ -54,7 +78,7 @@ int SDLCALL open_device(void* data) {
     const std::shared_ptr<Start>& start = args->start;
     const std::shared_ptr<AudioMixer>& mixer = args->mixer;
     SDL_AudioDeviceID id = 0;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    if (start_sdl_audio()) {
         SDL_AudioSpec want{};
         want.freq = MixerChannel::kRate;
         want.format = AUDIO_S16SYS;

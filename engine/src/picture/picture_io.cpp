@@ -7,12 +7,17 @@
 #include <jpeglib.h>
 #include <turbojpeg.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "../../playsdk.h"
@@ -25,11 +30,6 @@ extern "C" {
 namespace playsdk {
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 uint8_t clamp_byte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 void put_le16(uint8_t* p, uint16_t v) {
@@ -40,18 +40,44 @@ void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Writes all of buf, then closes; a full disk shows up at either step.
+// A new file in path's folder for the picture, made as opening path for writing makes one
+// (mode 0666 less the umask; mkstemp's would be its owner's alone). Its name is path's folder
+// and a name of its own, written into name (size bytes).
+FILE* open_temporary(const char* path, char* name, size_t size) {
+    static std::atomic<unsigned> counter{0};
+    const char* slash = std::strrchr(path, '/');
+    const size_t folder = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+    if (folder >= size) return nullptr;
+    for (int tries = 0; tries < 100; ++tries) {
+        const int length = std::snprintf(name, size, "%.*s.playsdk-%ld-%u.tmp", static_cast<int>(folder), path,
+                                         static_cast<long>(getpid()), counter.fetch_add(1, std::memory_order_relaxed));
+        if (length < 0 || static_cast<size_t>(length) >= size) return nullptr;
+        const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;  // left by an earlier process of this number
+        if (fd < 0) return nullptr;
+        if (FILE* f = fdopen(fd, "wb")) return f;
+        close(fd);
+        unlink(name);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+// Writes head and body to a file of its own beside path and renames it over path once
+// complete: a failed write (a full disk) leaves neither a cut-short picture nor a stray file,
+// and a file that was at path stays as it was.
 int write_whole_file(const char* path, const uint8_t* head, size_t head_size, const uint8_t* body,
                      size_t body_size) {
-    FILE* raw = std::fopen(path, "wb");
-    if (!raw) return PLAYSDK_ERR_FILE_WRITE;
-    File f(raw);
-    if (head_size && std::fwrite(head, 1, head_size, f.get()) != head_size)
-        return PLAYSDK_ERR_FILE_WRITE;
-    if (body_size && std::fwrite(body, 1, body_size, f.get()) != body_size)
-        return PLAYSDK_ERR_FILE_WRITE;
-    if (std::fclose(f.release()) != 0) return PLAYSDK_ERR_FILE_WRITE;
-    return 0;
+    char temporary[PATH_MAX];
+    FILE* f = open_temporary(path, temporary, sizeof temporary);
+    if (!f) return PLAYSDK_ERR_FILE_WRITE;
+    bool whole = (head_size == 0 || std::fwrite(head, 1, head_size, f) == head_size) &&
+                 (body_size == 0 || std::fwrite(body, 1, body_size, f) == body_size);
+    // A full disk shows up at the writes or only when the buffer goes out here.
+    whole = std::fclose(f) == 0 && whole;
+    if (whole && std::rename(temporary, path) == 0) return 0;
+    unlink(temporary);
+    return PLAYSDK_ERR_FILE_WRITE;
 }
 
 thread_local const uint8_t* t_shown_data = nullptr;
