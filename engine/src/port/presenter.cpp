@@ -154,7 +154,7 @@ void Presenter::draw(const VideoFrame& frame, bool display, const bool on[2]) {
             const ShownPicture shown(data, PictureColour{frame.colorspace, frame.range});
             cb.display(p_.id_, reinterpret_cast<char*>(const_cast<uint8_t*>(data)),
                        static_cast<int32_t>(frame.data.size()), frame.width, frame.height,
-                       static_cast<int32_t>(frame.pts_ms), 3, cb.display_user);
+                       static_cast<int32_t>(frame.pts_ms), PLAYSDK_TYPE_I420, cb.display_user);
         }
     }
     Picture pic;

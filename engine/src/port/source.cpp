@@ -252,7 +252,8 @@ void Source::deliver_audio(bool queued, bool heard) {
     void* const user = p_.callbacks_.decode_user;
     lk_.unlock();
     if (cb) {
-        PlaysdkFrameInfo info{audio_.channels, audio_.rate, static_cast<int32_t>(audio_.pts_ms), 1, 0};
+        PlaysdkFrameInfo info{audio_.channels, audio_.rate, static_cast<int32_t>(audio_.pts_ms), PLAYSDK_TYPE_PCM16,
+                              0};
         cb(p_.id_, reinterpret_cast<char*>(audio_.data.data()), static_cast<int32_t>(audio_.data.size()), &info,
            user);
     }
@@ -280,7 +281,8 @@ bool Source::deliver_video(std::shared_ptr<VideoFrame> frame) {
     if (decode_cb) {
         // Not handed over when a copy is needed and there is no memory for it.
         const ContiguousCopy copy(*frame);
-        PlaysdkFrameInfo info{frame->width, frame->height, static_cast<int32_t>(frame->pts_ms), 3, frame->number};
+        PlaysdkFrameInfo info{frame->width, frame->height, static_cast<int32_t>(frame->pts_ms),
+                              PLAYSDK_TYPE_I420, frame->number};
         if (copy.data())
             decode_cb(p_.id_, reinterpret_cast<char*>(const_cast<uint8_t*>(copy.data())),
                       static_cast<int32_t>(frame->data.size()), &info, decode_user);
