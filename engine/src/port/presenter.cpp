@@ -84,9 +84,18 @@ private:
     // the next one is due;
     // *again: the lock was let go of, look at everything again.
     Steady::time_point feed_audio(bool* again);
+    // Hands the next slice of block_ when it is due (drops it when long past): as feed_audio.
+    Steady::time_point hand_slice(AudioOutput* audio, bool* again);
     // For a port not heard: drops the blocks that came due, without waking for them.
     void drop_unheard_audio();
     void wait(Steady::time_point until);
+    // A refresh, or a redraw an output asked for; true when it showed the frame on display.
+    bool show_again();
+    // Whether the next frame (of the generation on display) waits: paused, no step left, or
+    // not yet due; true when it waited. May re-anchor the clock or drop frames behind it.
+    bool hold(Steady::time_point audio_due);
+    // Takes the next frame off the queue, paces the clock on it and shows it.
+    void present_next(bool forced);
 
     const PresenterLink p_;
     std::unique_lock<std::mutex> lk_;
@@ -241,6 +250,10 @@ Steady::time_point Presenter::feed_audio(bool* again) {
             return Steady::time_point::max();
         }
     }
+    return hand_slice(audio, again);
+}
+
+Steady::time_point Presenter::hand_slice(AudioOutput* audio, bool* again) {
     const int rate = block_.rate;
     const int slice = std::min<int>(block_frames_ - block_at_,
                                     std::max<int>(1, static_cast<int>(rate * kAudioSliceMs / 1000)));
@@ -283,27 +296,81 @@ void Presenter::wait(Steady::time_point until) {
     else p_.cv.wait_until(lk_, until);
 }
 
+bool Presenter::show_again() {
+    if (p_.playback.refresh_pending) {
+        p_.playback.refresh_pending = false;
+        if (p_.playback.shown) {
+            const std::shared_ptr<const VideoFrame> again = p_.playback.shown;
+            show(again, p_.counters.shown_gen);
+        }
+        return true;
+    }
+    // An exposed or resized window shows the frame on display again, without the display
+    // callback and without counting as a presentation.
+    bool redraw[2];
+    for (int r = 0; r < 2; ++r) redraw[r] = out_[r] && out_[r]->take_redraw();
+    if ((redraw[0] || redraw[1]) && p_.playback.shown) {
+        const std::shared_ptr<const VideoFrame> again = p_.playback.shown;
+        draw(*again, false, redraw);
+        return true;
+    }
+    return false;
+}
+
+bool Presenter::hold(Steady::time_point audio_due) {
+    if (p_.state == State::kPaused || (p_.state == State::kStepping && p_.playback.step_budget == 0)) {
+        wait(audio_due);
+        return true;
+    }
+    if (p_.state != State::kPlaying) return false;
+    if (p_.opened.is_stream && p_.settings.stream_mode == 0) {
+        // Real time: show the newest, drop what queued up behind the display.
+        while (p_.playback.video.size() > 1) p_.playback.video.pop();
+        p_.cv.notify_all();
+        return false;
+    }
+    PlayClock& clock = p_.playback.clock;
+    if (!clock.valid()) return false;
+    const int64_t pts = p_.playback.video.front()->pts_ms;
+    if (clock.is_jump(pts, PlayClock::jump_limit_ms(p_.values->fps()))) {
+        // A timestamp jump (recordings joined, a damaged stream): keeping the clock would
+        // freeze for the gap or rush through what follows.
+        clock.invalidate();
+        return false;
+    }
+    const Steady::time_point due = clock.due(pts);
+    const Steady::time_point now = Steady::now();
+    if (now < due) {
+        wait(std::min(due, audio_due));
+        return true;
+    }
+    // Far behind (a stall, a loaded machine): play goes on from this frame at its pace.
+    // Rushing through the frames in between to catch up would drop their sound as late.
+    if (now - due > kFrameLate) clock.invalidate();
+    return false;
+}
+
+void Presenter::present_next(bool forced) {
+    const uint64_t gen = p_.playback.video.front_gen();
+    std::shared_ptr<const VideoFrame> frame;
+    p_.playback.video.pop_into(frame);
+    p_.cv.notify_all();
+    if (p_.state == State::kStepping && !forced && p_.playback.step_budget > 0) --p_.playback.step_budget;
+    PlayClock& clock = p_.playback.clock;
+    if (p_.state == State::kPlaying) {
+        if (!clock.valid() || forced) clock.anchor(frame->pts_ms, Steady::now());
+        clock.presented(frame->pts_ms);
+    } else {
+        clock.invalidate();
+    }
+    show(frame, gen);
+}
+
 void Presenter::run() {
     while (!stopped()) {
         sync_outputs();
         if (stopped()) break;
-        if (p_.playback.refresh_pending) {
-            p_.playback.refresh_pending = false;
-            if (p_.playback.shown) {
-                const std::shared_ptr<const VideoFrame> again = p_.playback.shown;
-                show(again, p_.counters.shown_gen);
-            }
-            continue;
-        }
-        // An exposed or resized window shows the frame on display again, without the display
-        // callback and without counting as a presentation.
-        bool redraw[2];
-        for (int r = 0; r < 2; ++r) redraw[r] = out_[r] && out_[r]->take_redraw();
-        if ((redraw[0] || redraw[1]) && p_.playback.shown) {
-            const std::shared_ptr<const VideoFrame> again = p_.playback.shown;
-            draw(*again, false, redraw);
-            continue;
-        }
+        if (show_again()) continue;
         bool again = false;
         const Steady::time_point audio_due = feed_audio(&again);
         if (again) continue;
@@ -313,50 +380,10 @@ void Presenter::run() {
             if (!report_end()) wait(audio_due);
             continue;
         }
+        // The first frame of a generation is shown at once, whatever the state.
         const bool forced = p_.counters.shown_gen != p_.playback.video.front_gen();
-        if (!forced) {
-            if (p_.state == State::kPaused || (p_.state == State::kStepping && p_.playback.step_budget == 0)) {
-                wait(audio_due);
-                continue;
-            }
-            if (p_.state == State::kPlaying) {
-                if (p_.opened.is_stream && p_.settings.stream_mode == 0) {
-                    // Real time: show the newest, drop what queued up behind the display.
-                    while (p_.playback.video.size() > 1) p_.playback.video.pop();
-                    p_.cv.notify_all();
-                } else if (p_.playback.clock.valid()) {
-                    const int64_t pts = p_.playback.video.front()->pts_ms;
-                    if (p_.playback.clock.is_jump(pts, PlayClock::jump_limit_ms(p_.values->fps()))) {
-                        // A timestamp jump (recordings joined, a damaged stream): keeping the
-                        // clock would freeze for the gap or rush through what follows.
-                        p_.playback.clock.invalidate();
-                    } else {
-                        const Steady::time_point due = p_.playback.clock.due(pts);
-                        const Steady::time_point now = Steady::now();
-                        if (now < due) {
-                            wait(std::min(due, audio_due));
-                            continue;
-                        }
-                        // Far behind (a stall, a loaded machine): play goes on from this
-                        // frame at its pace. Rushing through the frames in between to catch
-                        // up would drop their sound as late.
-                        if (now - due > kFrameLate) p_.playback.clock.invalidate();
-                    }
-                }
-            }
-        }
-        const uint64_t gen = p_.playback.video.front_gen();
-        std::shared_ptr<const VideoFrame> frame;
-        p_.playback.video.pop_into(frame);
-        p_.cv.notify_all();
-        if (p_.state == State::kStepping && !forced && p_.playback.step_budget > 0) --p_.playback.step_budget;
-        if (p_.state == State::kPlaying) {
-            if (!p_.playback.clock.valid() || forced) p_.playback.clock.anchor(frame->pts_ms, Steady::now());
-            p_.playback.clock.presented(frame->pts_ms);
-        } else {
-            p_.playback.clock.invalidate();
-        }
-        show(frame, gen);
+        if (!forced && hold(audio_due)) continue;
+        present_next(forced);
     }
     lk_.unlock();
     out_[0].reset();
