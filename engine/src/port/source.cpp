@@ -37,6 +37,20 @@ private:
     Next follow_port();
     // Decodes (or seeks) without the lock, then deals with what came out. false: the run ends.
     bool decode_once();
+    // One round's decode: what it found before, and what came out.
+    struct Round {
+        bool heard = false;   // the port is heard: the presenter is woken for its sound
+        bool queued = false;  // its sound goes into the audio queue
+        bool seeking = false;
+        std::shared_ptr<VideoFrame> frame;
+        Media::Next got = Media::Next::kVideo;
+        int seek_rc = 0;
+        bool out_of_memory = false;
+    };
+    // Without the lock: seeks, changes the decoder or decodes the next frame or block.
+    void decode(bool want_audio, Round* round);
+    // Under the lock: deals with what decode found. false: the run ends.
+    bool take(Round& round);
     // Without the lock on entry and on return.
     // queued: into the audio queue; heard: the presenter is woken for it.
     void deliver_audio(bool queued, bool heard);
@@ -169,55 +183,59 @@ bool Source::decode_once() {
         if (stopped()) return false;
         if (p_.counters.seek_gen != gen_) return true;  // followed on the next round
     }
-    const bool heard = p_.audio && p_.audio->heard();
+    Round round;
+    round.heard = p_.audio && p_.audio->heard();
     // Once a sound device plays, every port's sound is decoded and queued, heard or not: a
     // port turned on during play is heard from the picture on display on, not from where its
     // decoder has got to, a few hundred ms later.
-    const bool queued = p_.audio && (heard || audio_device_ready());
-    const bool want_audio = queued || p_.settings.callbacks.decode != nullptr;
+    round.queued = p_.audio && (round.heard || audio_device_ready());
+    const bool want_audio = round.queued || p_.settings.callbacks.decode != nullptr;
     const int speed_level = p_.playback.clock.speed_level();
     const bool playing = p_.state == State::kPlaying;
     lk_.unlock();
     choose_decoder(speed_level, playing);
+    decode(want_audio, &round);
+    lk_.lock();
+    return take(round);
+}
 
-    std::shared_ptr<VideoFrame> frame;
-    Media::Next got = Media::Next::kVideo;
-    int seek_rc = 0;
-    bool out_of_memory = false;
-    const bool seeking = pending_seek_;
+void Source::decode(bool want_audio, Round* round) {
+    round->seeking = pending_seek_;
     pending_seek_ = false;
     // Another decoder starts at the next picture when that is a key frame, found through the
     // index, which knows where every frame is.
-    const bool switching = !seeking && !stream_ && delivered_any_ && applied_index_ &&
+    const bool switching = !round->seeking && !stream_ && delivered_any_ && applied_index_ &&
                            next_number_ < applied_index_->total && media_->decoder_change_wanted() &&
                            next_is_key();
     try {
-        frame = pool_->make();
-        if (seeking) seek_rc = media_->seek(target_, frame.get());
-        else if (switching && media_->change_decoder_at(next_number_) != 0) got = Media::Next::kEnd;
-        else got = media_->next(frame.get(), &audio_, want_audio);
+        round->frame = pool_->make();
+        if (round->seeking) round->seek_rc = media_->seek(target_, round->frame.get());
+        else if (switching && media_->change_decoder_at(next_number_) != 0) round->got = Media::Next::kEnd;
+        else round->got = media_->next(round->frame.get(), &audio_, want_audio);
     } catch (const std::bad_alloc&) {
         // Counted like a frame that cannot be decoded; a seek fails.
-        out_of_memory = true;
-        if (seeking) seek_rc = PLAYSDK_ERR_MEMORY;
+        round->out_of_memory = true;
+        if (round->seeking) round->seek_rc = PLAYSDK_ERR_MEMORY;
     }
-    lk_.lock();
+}
+
+bool Source::take(Round& round) {
     if (stopped()) return false;
     // Decoded from what was pushed before a reset of the buffer.
     if (stream_ && p_.counters.seek_gen != gen_) return true;
-    if (out_of_memory && !seeking) {
+    if (round.out_of_memory && !round.seeking) {
         // Give the memory a moment to come back rather than spin.
         p_.cv.wait_for(lk_, std::chrono::milliseconds(10));
         return true;
     }
-    if (seek_rc != 0) {
+    if (round.seek_rc != 0) {
         p_.counters.seek_failed_gen = gen_;
-        p_.playback.seek_error = seek_rc;
+        p_.playback.seek_error = round.seek_rc;
         p_.counters.end_gen = gen_;
         p_.cv.notify_all();
         return true;
     }
-    switch (got) {
+    switch (round.got) {
     case Media::Next::kChanged:
         return open_stream(true);
     case Media::Next::kEnd:
@@ -226,12 +244,12 @@ bool Source::decode_once() {
         p_.cv.notify_all();
         return true;
     case Media::Next::kAudio:
-        deliver_audio(queued, heard);
+        deliver_audio(round.queued, round.heard);
         return true;
     case Media::Next::kVideo:
         break;
     }
-    return deliver_video(std::move(frame));
+    return deliver_video(std::move(round.frame));
 }
 
 void Source::choose_decoder(int speed_level, bool playing) {
