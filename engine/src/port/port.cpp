@@ -14,6 +14,14 @@ namespace {
 
 constexpr uint32_t kMaxStreamBuffer = 256u << 20;
 
+int open_media(const char* path, const std::atomic<bool>* abort, std::unique_ptr<Media>* media) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return PLAYSDK_ERR_OPEN;
+    // A FIFO or a terminal would block the read for as long as its writer pleases.
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return PLAYSDK_ERR_FILE_TYPE;
+    return Media::open_file(path, abort, media);
+}
+
 }  // namespace
 
 Port::Port(int32_t id) : id_(id), values_(&published_values(id)) { values_->reset(); }
@@ -46,16 +54,7 @@ int Port::open_file(const char* path) {
     abort_.store(false, std::memory_order_relaxed);
     lk.unlock();
     std::unique_ptr<Media> media;
-    int rc;
-    struct stat st {};
-    if (::stat(path, &st) != 0) {
-        rc = PLAYSDK_ERR_OPEN;
-    } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-        // A FIFO or a terminal would block the read for as long as its writer pleases.
-        rc = PLAYSDK_ERR_FILE_TYPE;
-    } else {
-        rc = Media::open_file(path, &abort_, &media);
-    }
+    int rc = open_media(path, &abort_, &media);
     lk.lock();
     opening_ = false;
     cv_.notify_all();
@@ -275,34 +274,47 @@ int Port::change_speed(int delta) {
 int Port::step_forward() {
     Lock lk(mu_);
     if (!is_open() || closing_) return PLAYSDK_ERR_ORDER;
-    if (!threads_running()) {
-        if (const int rc = start_run(lk, State::kStepping)) return rc;
-        const uint64_t gen = counters_.seek_gen;
-        const int rc = wait_presented(lk, [&] { return counters_.presented_gen == gen || playback_.at_end || workers_.stop; });
-        // Ended by a stop or close, nothing was stepped to.
-        if (rc == 0 && workers_.stop && counters_.presented_gen != gen) return PLAYSDK_ERR_ORDER;
-        return rc;
-    }
+    if (!threads_running()) return step_into_run(lk);
     if (state_ == State::kPlaying) flush_audio();  // sound plays at normal speed only
     state_ = State::kStepping;
     if (playback_.at_end) return PLAYSDK_ERR_SEEK;
-    if (counters_.presented_gen != counters_.seek_gen && counters_.seek_failed_gen != counters_.seek_gen) {
-        // The run's or a seek's first frame is yet to be shown, whatever the state: it is the
-        // step's frame, and the presenter holds after it.
-        const uint64_t gen = counters_.seek_gen;
-        playback_.step_budget = 0;
-        const int rc = wait_presented(
-            lk, [&] { return counters_.presented_gen == gen || counters_.seek_failed_gen == gen || playback_.at_end || workers_.stop; });
-        if (counters_.seek_failed_gen == gen) return playback_.seek_error;
-        if (rc == 0 && workers_.stop && counters_.presented_gen != gen) return PLAYSDK_ERR_ORDER;
-        return rc;
-    }
+    if (counters_.presented_gen != counters_.seek_gen && counters_.seek_failed_gen != counters_.seek_gen)
+        return step_to_first(lk);
+    return step_to_next(lk);
+}
+
+int Port::step_into_run(Lock& lk) {
+    if (const int rc = start_run(lk, State::kStepping)) return rc;
+    const uint64_t gen = counters_.seek_gen;
+    const int rc =
+        wait_presented(lk, [&] { return counters_.presented_gen == gen || playback_.at_end || workers_.stop; });
+    // Ended by a stop or close, nothing was stepped to.
+    if (rc == 0 && workers_.stop && counters_.presented_gen != gen) return PLAYSDK_ERR_ORDER;
+    return rc;
+}
+
+int Port::step_to_first(Lock& lk) {
+    // The run's or a seek's first frame is yet to be shown, whatever the state: it is the
+    // step's frame, and the presenter holds after it.
+    const uint64_t gen = counters_.seek_gen;
+    playback_.step_budget = 0;
+    const int rc = wait_presented(lk, [&] {
+        return counters_.presented_gen == gen || counters_.seek_failed_gen == gen || playback_.at_end ||
+               workers_.stop;
+    });
+    if (counters_.seek_failed_gen == gen) return playback_.seek_error;
+    if (rc == 0 && workers_.stop && counters_.presented_gen != gen) return PLAYSDK_ERR_ORDER;
+    return rc;
+}
+
+int Port::step_to_next(Lock& lk) {
     // A frame taken while playing may still be on its way to the window: the step's frame
     // is the one after it.
     const uint64_t serial = counters_.presented_serial + (playback_.showing ? 1 : 0);
     ++playback_.step_budget;
     cv_.notify_all();
-    const int rc = wait_presented(lk, [&] { return counters_.presented_serial > serial || playback_.at_end || workers_.stop; });
+    const int rc = wait_presented(
+        lk, [&] { return counters_.presented_serial > serial || playback_.at_end || workers_.stop; });
     if (rc != 0 || counters_.presented_serial > serial) return rc;
     if (workers_.stop) return PLAYSDK_ERR_ORDER;
     return playback_.at_end ? PLAYSDK_ERR_SEEK : 0;
@@ -330,7 +342,8 @@ int Port::request_seek(Lock& lk, uint32_t number) {
     playback_.clock.invalidate();
     cv_.notify_all();
     const int rc = wait_presented(lk, [&] {
-        return counters_.presented_gen == gen || counters_.seek_failed_gen == gen || workers_.stop || counters_.seek_gen != gen;
+        return counters_.presented_gen == gen || counters_.seek_failed_gen == gen || workers_.stop ||
+               counters_.seek_gen != gen;
     });
     if (counters_.seek_failed_gen == gen) return playback_.seek_error;
     if (rc == 0 && workers_.stop && counters_.presented_gen != gen) return PLAYSDK_ERR_ORDER;

@@ -110,6 +110,11 @@ private:
     // Waits (with PLAYSDK_WAIT_MS) until pred holds; not from a worker thread.
     template <class Pred>
     int wait_presented(Lock& lk, Pred pred);
+    // step_forward: from a stop (the run starts held), to the first frame of a run or seek
+    // still to be shown, to the frame after the one on display.
+    int step_into_run(Lock& lk);
+    int step_to_first(Lock& lk);
+    int step_to_next(Lock& lk);
     int request_seek(Lock& lk, uint32_t number);
     int seek_now(Lock& lk, uint32_t number);
     // Sound queued or playing no longer fits what is shown (pause, seek, speed, reset).

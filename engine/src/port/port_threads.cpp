@@ -255,7 +255,8 @@ void Port::stop_threads(Lock& lk) {
     // No thread feeds the audio output now (one still inside a callback will not again).
     AudioOutput* const audio = audio_.get();
     // Outputs the presenter never took (it did not start, or ended first).
-    std::unique_ptr<VideoOutput> unused[2] = {std::move(playback_.handed_output[0]), std::move(playback_.handed_output[1])};
+    std::unique_ptr<VideoOutput> unused[2] = {std::move(playback_.handed_output[0]),
+                                              std::move(playback_.handed_output[1])};
     lk.unlock();
     if (audio) audio->flush();
     unused[0].reset();

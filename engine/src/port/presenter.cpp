@@ -197,7 +197,8 @@ void Presenter::show(const std::shared_ptr<const VideoFrame>& frame, uint64_t ge
 
 bool Presenter::report_end() {
     const uint64_t gen = p_.counters.seek_gen;
-    if (p_.counters.end_gen != gen || p_.counters.end_reported_gen == gen || p_.counters.seek_failed_gen == gen) return false;
+    const Counters& c = p_.counters;
+    if (c.end_gen != gen || c.end_reported_gen == gen || c.seek_failed_gen == gen) return false;
     p_.counters.end_reported_gen = gen;
     p_.playback.at_end = true;
     p_.playback.step_budget = 0;
