@@ -8,6 +8,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
@@ -54,8 +55,18 @@ int write_whole_file(const char* path, const uint8_t* head, size_t head_size, co
     return 0;
 }
 
-thread_local const uint8_t* t_shown_data = nullptr;
-thread_local PictureColour t_shown_colour{};
+// The picture each port hands to its display callback, if any: a cache line each, written by
+// the port's presentation thread only. colour is written before data, which releases it.
+struct alignas(64) ShownSlot {
+    std::atomic<const uint8_t*> data{nullptr};
+    std::atomic<uint32_t> colour{0};  // colorspace << 8 | range
+};
+ShownSlot g_shown[PLAYSDK_MAX_PORTS];
+
+uint32_t pack(PictureColour c) {
+    return static_cast<uint32_t>(c.colorspace & 0xFF) << 8 | static_cast<uint32_t>(c.range & 0xFF);
+}
+PictureColour unpack(uint32_t v) { return PictureColour{static_cast<int>(v >> 8), static_cast<int>(v & 0xFF)}; }
 
 // Unspecified and unknown values resolved as decoders and players do.
 PictureColour resolve(PictureColour c, int height) {
@@ -409,19 +420,23 @@ int write_bmp_i420(const I420Planes& in, int width, int height, PictureColour co
     return write_whole_file(path, head, sizeof head, cv.pixels.data(), image_size);
 }
 
-ShownPicture::ShownPicture(const uint8_t* data, PictureColour colour)
-    : previous_data_(t_shown_data), previous_colour_(t_shown_colour) {
-    t_shown_data = data;
-    t_shown_colour = colour;
+ShownPicture::ShownPicture(int32_t port, const uint8_t* data, PictureColour colour) : port_(port) {
+    if (port_ < 0 || port_ >= PLAYSDK_MAX_PORTS) return;
+    ShownSlot& slot = g_shown[port_];
+    slot.colour.store(pack(colour), std::memory_order_relaxed);
+    slot.data.store(data, std::memory_order_release);
 }
 
 ShownPicture::~ShownPicture() {
-    t_shown_data = previous_data_;
-    t_shown_colour = previous_colour_;
+    if (port_ < 0 || port_ >= PLAYSDK_MAX_PORTS) return;
+    g_shown[port_].data.store(nullptr, std::memory_order_release);
 }
 
 PictureColour colour_of(const uint8_t* data) {
-    return data && data == t_shown_data ? t_shown_colour : kAssumedColour;
+    if (!data) return kAssumedColour;
+    for (const ShownSlot& slot : g_shown)
+        if (slot.data.load(std::memory_order_acquire) == data) return unpack(slot.colour.load(std::memory_order_relaxed));
+    return kAssumedColour;
 }
 
 bool colour_is_neutral(const int values[4]) {

@@ -158,7 +158,7 @@ void Presenter::draw(const VideoFrame& frame, bool display, const bool on[2]) {
         const ContiguousCopy copy(frame, adjust ? colour[0] : nullptr);
         if (const uint8_t* data = copy.data()) {
             // A host that converts this very buffer from inside the callback gets its colours.
-            const ShownPicture shown(data, PictureColour{frame.colorspace, frame.range});
+            const ShownPicture shown(p_.port, data, PictureColour{frame.colorspace, frame.range});
             cb.display(p_.port, reinterpret_cast<char*>(const_cast<uint8_t*>(data)),
                        static_cast<int32_t>(frame.data.size()), frame.width, frame.height,
                        static_cast<int32_t>(frame.pts_ms), PLAYSDK_TYPE_I420, cb.display_user);
