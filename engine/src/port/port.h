@@ -3,11 +3,16 @@
 // A playing port runs two threads, the source (source.cpp: demuxes and decodes, fills the
 // frame queues) and the presenter (presenter.cpp: paces frames on the play clock, shows them
 // on the port's video outputs, hands sound blocks to its audio output); an opened file also
-// has an index thread. port_threads.cpp starts and ends them.
+// has an index thread. port_threads.cpp starts and ends them. The fields are in groups
+// (port_parts.h); the source and the presenter reach the port only through the groups their
+// links (SourceLink, PresenterLink) name.
 //
-// Lock order: the port table's lock (api.cpp) > Port::mu_ > StreamBuffer's lock. No lock is
-// held while a callback runs, nor while an output presents or is opened; an output's own
-// threads may take mu_ (through the wake function) but never while the presenter waits on them.
+// Lock order: the port table's lock (api.cpp) > Port::mu_ > StreamBuffer's lock, the audio
+// output's ring producer lock (flush_audio: pause, seek, speed, buffer reset, step), the
+// thread reaper's lock (spawn), and a frame pool's lock (a frame let go of under mu_ hands its
+// buffer back); those four take no other. No lock is held while a callback runs, nor while
+// an output presents or is opened; an output's own threads may take mu_ (through the wake
+// function) but never while the presenter waits on them.
 #ifndef PLAYSDK_PORT_H
 #define PLAYSDK_PORT_H
 
