@@ -44,12 +44,6 @@ inline int write_jpeg_i420(const uint8_t* data, int width, int height, PictureCo
 inline int write_bmp_i420(const uint8_t* data, int width, int height, PictureColour colour, const char* path) {
     return write_bmp_i420(i420_planes(data, width, height), width, height, colour, path);
 }
-inline int write_jpeg_i420(const uint8_t* data, int width, int height, int quality, const char* path) {
-    return write_jpeg_i420(data, width, height, kAssumedColour, quality, path);
-}
-inline int write_bmp_i420(const uint8_t* data, int width, int height, const char* path) {
-    return write_bmp_i420(data, width, height, kAssumedColour, path);
-}
 
 // While one lives, the picture at data is the one port hands to its display callback, and
 // its colours go with it: a conversion of that very buffer (from inside the callback, or from
