@@ -36,7 +36,7 @@ using Records = std::list<std::shared_ptr<ThreadRecord>>;
 
 // Threads whose port let go of them before they ended.
 struct Reaper {
-    std::mutex mu;
+    std::mutex mu;  // taken under a Port::mu_ (spawn reaps); joins and takes nothing under it
     Records records;
 };
 
