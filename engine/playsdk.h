@@ -243,6 +243,13 @@ enum {
     PLAYSDK_ERR_NO_SOUND = 23        /* no sound device opened, or not yet (see Sound) */
 };
 
+/* Types of the data the display and decode callbacks hand over (PlaysdkFrameInfo.type, the
+   display callback's type) and convert_to_* take. */
+enum {
+    PLAYSDK_TYPE_PCM16 = 1,          /* interleaved signed 16-bit PCM */
+    PLAYSDK_TYPE_I420 = 3            /* I420 video, laid out as under Values */
+};
+
 /* Pixel formats of a drawing context. */
 enum {
     PLAYSDK_PIXEL_BGRX32 = 1         /* 4 bytes per pixel: blue, green, red, unused (cairo's RGB24) */

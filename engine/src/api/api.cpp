@@ -190,7 +190,7 @@ int32_t global_status(int rc) {
 
 int check_picture_args(const char* data, int32_t width, int32_t height, int32_t type, const char* path) {
     if (!data || !path || width <= 0 || height <= 0 || width > 16384 || height > 16384) return PLAYSDK_ERR_PARAM;
-    if (type != 3) return PLAYSDK_ERR_PIXEL_TYPE;
+    if (type != PLAYSDK_TYPE_I420) return PLAYSDK_ERR_PIXEL_TYPE;
     return 0;
 }
 

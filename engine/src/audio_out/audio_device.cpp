@@ -167,42 +167,12 @@ private:
 
 Device g_device;
 
-class MixerOutput final : public AudioOutput {
-public:
-    MixerOutput(std::shared_ptr<AudioMixer> mixer, std::unique_ptr<MixerChannel> channel)
-        : mixer_(std::move(mixer)), channel_(std::move(channel)) {}
-    void queue(const int16_t* samples, int frames, int channels, int rate) override {
-        channel_->queue(samples, frames, channels, rate);
-    }
-    int queued_ms() const override {
-        return static_cast<int>(int64_t{channel_->queued_frames()} * 1000 / MixerChannel::kRate);
-    }
-    void set_volume(uint16_t volume) override { channel_->set_volume(volume); }
-    void set_paused(bool paused) override { channel_->set_paused(paused); }
-    void flush() override { channel_->flush(); }
-    bool heard() const override { return mixer_->heard(channel_->port()); }
-
-private:
-    const std::shared_ptr<AudioMixer> mixer_;  // outlives channel_
-    std::unique_ptr<MixerChannel> channel_;
-};
-
 }  // namespace
 
-AudioMixer& audio_mixer() { return *g_mixer; }
+const std::shared_ptr<AudioMixer>& audio_mixer() { return g_mixer; }
 
 bool audio_device_open() { return g_device.open(); }
 
 bool audio_device_is_open() { return g_device.is_open(); }
-
-std::unique_ptr<AudioOutput> open_mixer_output(int32_t port) {
-    std::unique_ptr<MixerChannel> channel = g_mixer->open(port);
-    if (!channel) return nullptr;
-    try {
-        return std::make_unique<MixerOutput>(g_mixer, std::move(channel));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
 
 }  // namespace playsdk

@@ -10,13 +10,13 @@
 #include <memory>
 
 #include "audio_out/audio_mixer.h"
-#include "audio_out/audio_output.h"
 
 namespace playsdk {
 
 // The mixer the device plays; it exists with or without a device (it keeps the heard flags)
-// from the library's load to its unload.
-AudioMixer& audio_mixer();
+// from the library's load to its unload. A port's output holds a reference, so that one
+// closed after the unload's device close still finds it.
+const std::shared_ptr<AudioMixer>& audio_mixer();
 
 // The first call starts opening the device on a thread of the engine's and waits for it
 // 1.5 s at most; later calls wait until that deadline at most. true once it is open; false
@@ -25,10 +25,6 @@ AudioMixer& audio_mixer();
 bool audio_device_open();
 // Whether it is open now; never opens it.
 bool audio_device_is_open();
-
-// A port's output into the mixer: its ring, its volume; heard() as the mixer's flags say.
-// nullptr when out of memory. It plays once the device is open.
-std::unique_ptr<AudioOutput> open_mixer_output(int32_t port);
 
 }  // namespace playsdk
 

@@ -66,7 +66,7 @@ private:
     std::atomic<uint16_t> volume_{0xFFFF};
     std::atomic<bool> paused_{false};
 
-    std::mutex producer_lock_;  // queue and flush
+    std::mutex producer_lock_;  // queue and flush; a port may flush holding its own lock
     SwrContext* swr_ = nullptr;
     int swr_channels_ = 0;
     int swr_rate_ = 0;
