@@ -173,6 +173,28 @@ TEST_F(QtWall, PausesStepsSeeksSnapsAndQuitsOnSigterm) {
     EXPECT_NE(std::string::npos, wall.output().find("bye\n"));
 }
 
+// The file-end callback comes on each channel's presentation thread; the wall hands it to its
+// GUI thread, which reports it.
+TEST_F(QtWall, ReportsTheEndOfEachChannelsClip) {
+    const std::string program = kExamples + "/qt_wall/qt_wall";
+    if (!exists(program)) GTEST_SKIP() << "qt_wall was not built (Qt 5 Widgets not installed)";
+    const std::string clip = make_clip(dir_, "short.mp4", "testsrc=size=160x120:rate=25:duration=1", false);
+    ASSERT_FALSE(clip.empty());
+
+    HostProcess wall({program, clip}, env_);
+    ASSERT_TRUE(wall.wait_ready()) << wall.output();
+    std::vector<bool> ended(4, false);
+    for (int i = 0; i < 4; ++i) {
+        const std::string line = wall.expect("end channel ");
+        ASSERT_FALSE(line.empty()) << wall.output();
+        const size_t index = std::stoul(line.substr(12));
+        ASSERT_LT(index, ended.size()) << line;
+        EXPECT_FALSE(ended[index]) << "twice: " << line;
+        ended[index] = true;
+    }
+    EXPECT_EQ(0, wall.terminate()) << wall.output();
+}
+
 // One channel: the picture, Pause and Step, SIGTERM.
 TEST_F(GtkHost, PausesStepsAndQuitsOnSigterm) {
     const std::string program = kExamples + "/gtk_host/gtk_host";
