@@ -17,10 +17,12 @@
 
 typedef struct Host {
     PLAY_HANDLE channel;
+    const char* clip;
     GtkWidget* window;
     GtkWidget* video;
     GtkWidget* pause;
     GtkWidget* step;
+    int status; /* main's exit status */
 } Host;
 
 static void fail(Host* host, const char* call) {
@@ -54,6 +56,16 @@ static void on_step_clicked(GtkButton* button, gpointer data) {
     report(host, "step");
 }
 
+/* Closing the window, or the end of main: the video area's X window still exists here. No
+ * callback of the channel runs after Play_Stop returns. */
+static void on_destroy(GtkWidget* window, gpointer data) {
+    Host* host = data;
+    (void)window;
+    Play_Stop(host->channel);
+    host->window = NULL;
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
 static gboolean on_quit_signal(gpointer data) {
     (void)data;
     gtk_main_quit();
@@ -70,34 +82,32 @@ static void print_control(Host* host, const char* name, GtkWidget* widget) {
            box.width, box.height);
 }
 
+/* The channel could not start: say why and end the program. */
+static gboolean give_up(Host* host, const char* why) {
+    if (why) fail(host, why);
+    host->status = 1;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+}
+
 /* Once the window is on screen: the drawing area's X window exists and is mapped. */
 static gboolean start(gpointer data) {
     Host* host = data;
-    const char* clip = g_object_get_data(G_OBJECT(host->window), "clip");
     GdkWindow* video = gtk_widget_get_window(host->video);
     Window xid;
 
     /* GTK draws child widgets into their toplevel's window; the engine needs a real one. */
     if (!gdk_window_ensure_native(video)) {
         fprintf(stderr, "the video area has no X window (not running on X11?)\n");
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
+        return give_up(host, NULL);
     }
     xid = gdk_x11_window_get_xid(video);
     /* The engine talks to the X server on a connection of its own: make sure the server has
      * made the window before the engine asks about it. */
     gdk_display_sync(gdk_window_get_display(video));
-    if (Play_OpenFile(host->channel, clip) != 0) {
-        fail(host, "Play_OpenFile");
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-    }
-    if (Play_Play(host->channel, (void*)(uintptr_t)xid) != 0) {
-        fail(host, "Play_Play");
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-    }
-    printf("channel 0 window 0x%lx clip %s\n", (unsigned long)xid, clip);
+    if (Play_OpenFile(host->channel, host->clip) != 0) return give_up(host, "Play_OpenFile");
+    if (Play_Play(host->channel, (void*)(uintptr_t)xid) != 0) return give_up(host, "Play_Play");
+    printf("channel 0 window 0x%lx clip %s\n", (unsigned long)xid, host->clip);
     print_control(host, "pause", host->pause);
     print_control(host, "step", host->step);
     printf("ready\n");
@@ -120,8 +130,8 @@ int main(int argc, char** argv) {
     host.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(host.window), "playplugin GTK host");
     gtk_window_set_default_size(GTK_WINDOW(host.window), 480, 400);
-    g_object_set_data(G_OBJECT(host.window), "clip", argv[1]);
-    g_signal_connect(host.window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
+    host.clip = argv[1];
+    g_signal_connect(host.window, "destroy", G_CALLBACK(on_destroy), &host);
 
     host.video = gtk_drawing_area_new();
     host.pause = gtk_toggle_button_new_with_label("Pause");
@@ -143,9 +153,8 @@ int main(int argc, char** argv) {
     g_idle_add(start, &host);
     gtk_main();
 
-    /* Stop before the window goes: no callback of the channel runs after Play_Stop. */
-    Play_Stop(host.channel);
+    if (host.window) gtk_widget_destroy(host.window);
     Play_FreePlayHandle(host.channel);
     printf("bye\n");
-    return 0;
+    return host.status;
 }

@@ -90,6 +90,9 @@ public:
 
     // After show(): the tiles have their windows mapped.
     bool start() {
+        // The engine has an X connection of its own: the server must have made the tiles'
+        // windows before the engine is given their ids.
+        QGuiApplication::sync();
         for (auto& c : channels_)
             if (!c->play(clips_[c->index() % clips_.size()])) return false;
         channels_[0]->sound_on();
@@ -148,15 +151,18 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 
-    Wall wall(args, snap_dir);
-    wall.resize(700, 560);
-    wall.show();
     bool started = false;
-    QTimer::singleShot(0, &wall, [&] {
-        started = wall.start();
-        if (!started) app.exit(1);
-    });
-    const int status = app.exec();
+    int status;
+    {
+        Wall wall(args, snap_dir);
+        wall.resize(700, 560);
+        wall.show();
+        QTimer::singleShot(0, &wall, [&] {
+            started = wall.start();
+            if (!started) app.exit(1);
+        });
+        status = app.exec();
+    }
     std::printf("bye\n");
     return started ? status : 1;
 }
