@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
     GtkWidget *column, *bar;
 
     setvbuf(stdout, NULL, _IOLBF, 0);
+    /* The engine shows pictures in X11 windows: under Wayland, through Xwayland. */
+    gdk_set_allowed_backends("x11");
     gtk_init(&argc, &argv);
     if (argc != 2) {
         fprintf(stderr, "usage: gtk_host CLIP\n");

@@ -24,7 +24,8 @@ namespace {
 
 const std::string kExamples = EXAMPLES_BUILD_DIR;
 const std::string kWork = EXAMPLES_WORK_DIR;
-// A 2:1 or so stretch of a 320x240 clip by bilinear scaling, against the same by ffmpeg.
+// The engine's bilinear scaling of a frame to the window's size against ffmpeg's (a
+// neighbouring frame of these clips scores about 21 dB).
 constexpr double kMinWindowPsnr = 35.0;
 
 bool exists(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
@@ -43,7 +44,7 @@ protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = kWork + "/" + info->test_suite_name();
-        ASSERT_EQ(0, std::system(("rm -rf '" + dir_ + "' && mkdir -p '" + dir_ + "/snaps'").c_str()));
+        ASSERT_EQ(0, std::system(("rm -rf '" + dir_ + "' && mkdir -p -m 700 '" + dir_ + "/snaps' && chmod 700 '" + dir_ + "'").c_str()));
         ASSERT_TRUE(server_.ok()) << "Xvfb did not start";
         env_ = {"DISPLAY=" + server_.display(),
                 // SDL's sound start would otherwise ask D-Bus for a session bus that is not
