@@ -4,7 +4,9 @@
  *   win32_host [--snap-dir DIR] CLIP
  *
  * A console program, so that it can say what it does on standard output, one line each
- * ("step frame 14"). Ctrl+C, or closing the console, closes the window as the user would. */
+ * ("step frame 14"), with where its buttons are on the screen (so that a script can click
+ * them: the project's tests do, under Wine). Ctrl+C, or closing the console, closes the
+ * window as the user would. */
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -118,6 +120,13 @@ static LRESULT CALLBACK on_message(HWND window, UINT message, WPARAM wparam, LPA
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
+static void print_control(const char* name, HWND control) {
+    RECT box;
+    GetWindowRect(control, &box);
+    printf("control %s screen at %ld %ld size %ld %ld\n", name, (long)box.left, (long)box.top,
+           (long)(box.right - box.left), (long)(box.bottom - box.top));
+}
+
 static BOOL WINAPI on_console_event(DWORD event) {
     (void)event;
     /* Another thread: ask the window's own thread to close it. */
@@ -175,7 +184,11 @@ int main(int argc, char** argv) {
         status = 1;
         DestroyWindow(g_host.main);
     } else {
-        printf("channel 0 window %p clip %s\nready\n", (void*)g_host.video, clip);
+        printf("channel 0 window %p clip %s\n", (void*)g_host.video, clip);
+        print_control("pause", g_host.pause);
+        print_control("step", GetDlgItem(g_host.main, ID_STEP));
+        print_control("snapshot", GetDlgItem(g_host.main, ID_SNAPSHOT));
+        printf("ready\n");
         fflush(stdout);
     }
     while (GetMessageA(&message, NULL, 0, 0) > 0) {

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The Win32 example as an integrator builds it, from the Windows bundle alone (MinGW gcc and
-# examples/ with PLAYPLUGIN_ROOT), run under Wine without a display (Wine's null graphics
-# driver, in a Wine prefix of its own) with the play library double as playsdk.dll beside it:
-# it opens a clip and plays it in its window, and Ctrl+C closes it cleanly.
+# examples/ with PLAYPLUGIN_ROOT), run under Wine (a prefix of its own) on a private Xvfb with
+# the play library double as playsdk.dll beside it: it plays a clip in its window, its Pause,
+# Step and Snapshot buttons are clicked through XTest (xdotool) and do what they say, and
+# Ctrl+C closes it cleanly.
 #
 #   win32_examples_test.sh SOURCE_DIR BUILD_DIR WORK_DIR PLAYSDK_DLL
 set -eu
@@ -31,28 +32,65 @@ cp "$work/examples/win32_host/win32_host.exe" "$bundle/bin/playplugin.dll" "$pla
 ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=2 \
   -pix_fmt yuv420p -c:v libx264 "$run/clip.mp4"
 
-# The prefix made, then told to use the null driver: windows without an X server.
 prefix=$work/wineprefix
 "$src/tools/wine-run.sh" "$prefix" cmd /c exit 0
-wine=/usr/lib/wine/wine64
-[ -x "$wine" ] || wine=wine
-WINEPREFIX=$prefix WINEDEBUG=-all "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+# wine-run.sh brings the session up without a display; this run needs the X server's.
 WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
 
-(cd "$run" && exec "$src/tools/wine-run.sh" "$prefix" win32_host.exe clip.mp4 >"$run/host.out" 2>&1) &
-host=$!
+xvfb=
+host=
+cleanup() {
+  [ -z "$host" ] || kill -KILL "$host" 2>/dev/null || true
+  WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+}
+trap cleanup EXIT
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+xvfb=$!
 tries=0
-until grep -q '^ready' "$run/host.out" 2>/dev/null; do
-  kill -0 "$host" 2>/dev/null || fail "the host ended before it was ready"
+until [ -s "$work/display" ]; do
   tries=$((tries + 1))
-  [ "$tries" -lt 1200 ] || { kill -KILL "$host"; fail "not ready after a minute"; }
+  [ "$tries" -lt 600 ] || fail "Xvfb did not start"
   sleep 0.05
 done
-# SIGINT reaches the program as Ctrl+C, its console handler closes the window.
+DISPLAY=:$(cat "$work/display")
+export DISPLAY
+
+wine=/usr/lib/wine/wine64
+[ -x "$wine" ] || wine=wine
+(cd "$run" && WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
+  exec "$wine" win32_host.exe --snap-dir 'Z:'"$(printf '%s' "$run" | tr / '\\')" clip.mp4 \
+  >"$run/host.out" 2>&1) &
+host=$!
+wait_for() {  # PATTERN: a line of the host's output
+  tries=0
+  until grep -q "$1" "$run/host.out" 2>/dev/null; do
+    kill -0 "$host" 2>/dev/null || fail "the host ended before it printed $1"
+    tries=$((tries + 1))
+    [ "$tries" -lt 1200 ] || fail "no $1 after a minute"
+    sleep 0.05
+  done
+}
+click() {  # CONTROL: at its centre, in screen coordinates (the X server's root)
+  set -- $(sed -n "s/^control $1 screen at \([0-9]*\) \([0-9]*\) size \([0-9]*\) \([0-9]*\).*/\1 \2 \3 \4/p" "$run/host.out")
+  [ $# -eq 4 ] || fail "no position for the control"
+  xdotool mousemove $(($1 + $3 / 2)) $(($2 + $4 / 2)) click 1
+}
+wait_for '^ready'
+click pause
+wait_for '^pause frame '
+click step
+wait_for '^step frame '
+click snapshot
+wait_for '^snapshot code '
+grep -q '^snapshot code 0 file ' "$run/host.out" || fail "the snapshot failed"
+ls "$run"/win32_*.jpg >/dev/null 2>&1 || fail "no snapshot file in $run"
+
+# SIGINT reaches the program as Ctrl+C; its console handler closes the window.
 kill -INT "$host"
 status=0
 wait "$host" || status=$?
-WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+host=
 cat "$run/host.out"
 [ "$status" -eq 0 ] || fail "exit status $status after Ctrl+C"
 grep -q '^bye' "$run/host.out" || fail "no bye"
