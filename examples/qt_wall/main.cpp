@@ -30,7 +30,7 @@ namespace {
 
 class Wall : public QWidget {
 public:
-    Wall(const QStringList& clips, const QString& snap_dir) : snap_dir_(snap_dir) {
+    Wall(const QStringList& clips, const QString& snap_dir) : snap_dir_(snap_dir), clips_(clips) {
         setWindowTitle("playplugin wall");
         auto* grid = new QGridLayout;
         grid->setSpacing(2);
@@ -39,7 +39,6 @@ public:
             grid->addWidget(tile, i / 2, i % 2);
             channels_.push_back(std::make_unique<Channel>(i, tile));
         }
-        clips_ = clips;
 
         pause_ = new QPushButton("Pause");
         pause_->setCheckable(true);
