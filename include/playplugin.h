@@ -118,7 +118,7 @@ extern "C" {
 
 #if defined(_WIN32)
 #  if defined(PLAYPLUGIN_BUILDING)
-#    define PLAY_API __declspec(dllexport)
+#    define PLAY_API /* exported by playplugin.def, at its pinned ordinals */
 #  else
 #    define PLAY_API __declspec(dllimport)
 #  endif
