@@ -57,7 +57,7 @@ for implib in playplugin.dll.a playplugin.lib; do
   run=$work/run_$implib
   mkdir -p "$run"
   $cc -std=c99 -Wall -Wextra -Werror -I"$bundle/include" -o "$run/host.exe" \
-    "$src/tests/host/win_host.c" "$bundle/lib/$implib"
+    "$src/tests/host/win_host.c" "$bundle/lib/$implib" -lversion
   cp "$bundle/bin/playplugin.dll" "$run/"
   echo "--- host linked with $implib"
   (cd "$run" && "$src/tools/wine-run.sh" --dll-path "$build/double" "$build/wineprefix" "$run/host.exe") ||
