@@ -41,10 +41,17 @@ ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:dura
 
 step "the host through pkg-config"
 flags=$(PKG_CONFIG_PATH=$lib/pkgconfig pkg-config --cflags --libs playplugin)
-# The host's own rpath names the plug-in's folder; the plug-in finds the engine beside it.
+libdir=$(PKG_CONFIG_PATH=$lib/pkgconfig pkg-config --variable=libdir playplugin)
+# The host's own rpath names the plug-in's folder, the pc file's libdir (as the README says);
+# the plug-in finds the engine beside it. Without it the loader does not find the plug-in.
 $cc -std=c11 -Wall -Wextra -Werror -o "$work/host_pc" "$src/tests/host/host.c" $flags \
-  -Wl,-rpath,"$lib" -pthread
+  -Wl,-rpath,"$libdir" -pthread
 env -u LD_LIBRARY_PATH "$work/host_pc" "$clip" "$work/snaps/pc_"
+$cc -std=c11 -o "$work/host_no_rpath" "$src/tests/host/host.c" $flags -pthread
+status=0
+env -u LD_LIBRARY_PATH "$work/host_no_rpath" "$clip" "$work/snaps/none_" 2>"$work/no_rpath.err" || status=$?
+[ "$status" -eq 127 ] && grep -q 'libplayplugin\.so\.1' "$work/no_rpath.err" ||
+  fail "a host without the rpath ended with $status: $(cat "$work/no_rpath.err")"
 
 step "the host through find_package(playplugin)"
 cmake -S "$src/tests/host/cmake_host" -B "$work/cmake_host" -G Ninja \
