@@ -7,7 +7,9 @@
  *   convention. Link with `pkg-config --cflags --libs playplugin`, CMake's
  *   find_package(playplugin) and playplugin::plugin, or (Windows) playplugin.dll.a / .lib;
  *   or load the module at run time and use the PFN_ types at the end of this file (define
- *   PLAYPLUGIN_NO_PROTOTYPES to get the types without the prototypes).
+ *   PLAYPLUGIN_NO_PROTOTYPES to get the types without the prototypes). Installed as
+ *   <prefix>/include/playplugin/playplugin.h: #include <playplugin/playplugin.h>, or
+ *   <playplugin.h> (playplugin.pc and the CMake targets name both folders).
  *
  *   The plug-in plays through a play library: libplaysdk.so (this project's engine on
  *   FFmpeg) or playsdk.dll. On Linux it is found through the dynamic loader's ordinary
