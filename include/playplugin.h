@@ -160,8 +160,9 @@
  *   Windows: playplugin.dll imports playsdk.dll when it is loaded, not at the first open. A
  *   host linked with its import library does not start without playsdk.dll (the system
  *   says it is missing; STATUS_DLL_NOT_FOUND, 0xC0000135), and LoadLibrary("playplugin.dll")
- *   fails with ERROR_MOD_NOT_FOUND (126). Linux: the plug-in loads libplaysdk.so at the
- *   first open; without one every open fails (see Modules above).
+ *   fails with ERROR_MOD_NOT_FOUND (126). Linux: the plug-in loads libplaysdk.so at its
+ *   first call that reaches the play library (usually the first open), not when it is
+ *   loaded; without one every open fails (see Modules above).
  */
 #ifndef PLAYPLUGIN_H
 #define PLAYPLUGIN_H
