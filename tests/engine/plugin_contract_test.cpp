@@ -1,10 +1,12 @@
 // What the host header promises about waiting, callbacks and channels, checked through the
 // plug-in in front of the engine: which calls wait for a running callback of their channel,
 // that registrations survive a stop and a new open with no callback in between, what the
-// buffer kinds read, the most channels with a source.
+// buffer kinds read, the most channels with a source, moving play to another window.
 #include <gtest/gtest.h>
 #include <playplugin.h>
 #include <playsdk.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "engine_test_util.h"
+#include "x11_host.h"
+#include "xvfb.h"
 
 using namespace enginetest;
 
@@ -225,6 +229,41 @@ TEST(PluginContract, AsManyChannelsWithASourceAsTheEngineHasPorts) {
     EXPECT_EQ(0, Play_OpenFile(extra, path.c_str()));
     channels.push_back(extra);
     for (PLAY_HANDLE h : channels) Play_FreePlayHandle(h);
+}
+
+// Play_Play with another window while playing moves the engine's child window there, and
+// with 0 takes it away; the frames go on throughout.
+TEST(PluginContract, PlayWithAnotherWindowWhilePlayingMovesThePicture) {
+    engine_test::Xvfb server;
+    ASSERT_TRUE(server.ok());
+    setenv("DISPLAY", server.display().c_str(), 1);
+    engine_test::X11Host x;
+    ASSERT_TRUE(x.ok());
+    const uint32_t first = x.window(0, 0, 160, 120);
+    const uint32_t second = x.window(200, 0, 160, 120);
+    auto as_handle = [](uint32_t id) { return reinterpret_cast<void*>(static_cast<uintptr_t>(id)); };
+    Counts counts;
+    PLAY_HANDLE h = Play_GetPlayHandle();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(1, Play_SetDisPlayInfoCallback(h, count_shown, &counts));
+    ASSERT_EQ(0, Play_OpenFile(h, clip("long.ts").c_str()));
+    ASSERT_EQ(0, Play_Play(h, as_handle(first)));
+    EXPECT_TRUE(poll([&] { return x.children(first).size() == 1; }));
+    const struct {
+        uint32_t window;
+        size_t first_children, second_children;
+    } moves[] = {{second, 0, 1}, {0, 0, 0}, {first, 1, 0}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.window);
+        ASSERT_EQ(0, Play_Play(h, as_handle(move.window)));
+        EXPECT_TRUE(poll([&] {
+            return x.children(first).size() == move.first_children && x.children(second).size() == move.second_children;
+        }));
+        const int shown = counts.shown.load();
+        EXPECT_TRUE(poll([&] { return counts.shown.load() > shown + 3; })) << "play stopped";
+    }
+    Play_Stop(h);
+    Play_FreePlayHandle(h);
 }
 
 }  // namespace
