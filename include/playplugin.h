@@ -142,6 +142,10 @@
  *     GTK 3    GDK_BACKEND=x11, and a realized widget: gtk_widget_realize,
  *              gdk_window_ensure_native(gtk_widget_get_window(w)), then
  *              gdk_x11_window_get_xid of that window
+ *   The engine has an X connection of its own, so a window the toolkit has only just made
+ *   may not exist on the server yet: sync the toolkit's connection first (Qt:
+ *   QGuiApplication::sync(); GTK: gdk_display_sync), else Play_Play fails with
+ *   PLAYLIB_ERR_WINDOW.
  *
  * Paths
  *   Play_OpenFile's path and the snapshot folder and prefix are bytes passed on unchanged:
