@@ -1,8 +1,16 @@
 #include "picture/picture.h"
 
+#include <cstddef>
 #include <new>
 
+#include "../../playsdk.h"
 #include "ffmpeg/ffmpeg.h"
+
+// The plug-in declares only the first four fields of the decode callback's information, the
+// ones it reads: they must stay where its declaration puts them.
+static_assert(offsetof(PlaysdkFrameInfo, width) == 0 && offsetof(PlaysdkFrameInfo, height) == 4 &&
+                  offsetof(PlaysdkFrameInfo, stamp) == 8 && offsetof(PlaysdkFrameInfo, type) == 12,
+              "PlaysdkFrameInfo: width, height, stamp, type at offsets 0, 4, 8, 12");
 
 namespace playsdk {
 
