@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "source/audio_decoder.h"
 #include "source/frame_index.h"
 #include "picture/picture.h"
 #include "source/stream_buffer.h"
@@ -24,8 +25,6 @@ struct AVIOContext;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
-struct SwrContext;
-struct AVChannelLayout;
 
 namespace playsdk {
 
@@ -96,14 +95,14 @@ public:
     // The video stream's time base, num/den seconds.
     int time_base_num() const;
     int time_base_den() const;
-    bool has_audio() const { return adec_ != nullptr; }
-    uint64_t decode_errors() const { return decode_errors_; }
+    bool has_audio() const { return audio_ != nullptr; }
+    uint64_t decode_errors() const { return decode_errors_ + (audio_ ? audio_->errors() : 0); }
     // Bytes read lately, kept to open the stream again where its codec changes.
     static constexpr size_t kHistoryBytes = 1u << 20;
     // A stream that has read this much, or failed this often, without one good picture was
     // probed as the wrong thing (garbage that looked like a stream): probe again.
     bool lost() const {
-        return is_stream_ && video_frames_ == 0 && (bytes_read_ > kLostAfterBytes || decode_errors_ > kLostAfterErrors);
+        return is_stream_ && video_frames_ == 0 && (bytes_read_ > kLostAfterBytes || decode_errors() > kLostAfterErrors);
     }
     static constexpr uint64_t kLostAfterBytes = 1 << 20;
     static constexpr uint64_t kLostAfterErrors = 200;
@@ -125,8 +124,6 @@ private:
     // Set when a picture could not be converted for lack of memory; a seek that meets it
     // fails with the memory error rather than show a neighbour of its target.
     bool picture_alloc_failed_ = false;
-    bool convert_audio(AudioBlock* out);
-    bool collect_audio(AudioBlock* out);
     void restart_decoding();
     // Streams: whether pkt carries a parameter set of another codec than the decoder's. The
     // demuxer cannot follow such a change: it keeps splitting (and losing) the bytes after
@@ -136,7 +133,7 @@ private:
     AVFormatContext* fmt_ = nullptr;
     AVIOContext* avio_ = nullptr;  // streams only; owned
     AVCodecContext* vdec_ = nullptr;
-    AVCodecContext* adec_ = nullptr;
+    std::unique_ptr<AudioDecoder> audio_;
     AVFrame* frame_ = nullptr;
     AVPacket* pkt_ = nullptr;
     bool low_latency_ = false;
@@ -147,15 +144,6 @@ private:
     double picture_ms_ = 0;
     int64_t decode_ns_ = 0;     // spent in the decoder since the last picture
     SwsContext* sws_ = nullptr;
-    SwrContext* swr_ = nullptr;
-    // The input format swr_ was set up for, and the output it writes.
-    AVChannelLayout* swr_in_layout_ = nullptr;
-    int swr_in_rate_ = 0;
-    int swr_in_format_ = -1;
-    int swr_out_channels_ = 0;
-    int swr_out_rate_ = 0;
-    AVFrame* aframe_ = nullptr;
-    bool aframe_held_ = false;  // aframe_ holds a decoded frame of another format than the last block
     int vs_ = -1;
     int as_ = -1;
     StreamBuffer* buffer_ = nullptr;
@@ -196,13 +184,10 @@ private:
     int64_t key_fields_ = 0;
     int last_width_ = 0;
     int last_height_ = 0;
-    // Since the last restart: the largest file position of a video packet sent to the
-    // decoder, and the timestamp of the last audio packet sent (audio time base).
+    // Since the last restart: the largest file position of a video packet sent to the decoder.
     int64_t video_pos_sent_ = -1;
-    int64_t audio_pts_sent_ = INT64_MIN;
-    // After a change of decoder that read packets again: audio packets up to this timestamp
-    // were decoded already, pictures before this number were shown already.
-    int64_t audio_sent_until_ = INT64_MIN;
+    // After a change of decoder that read packets again: pictures before this number were
+    // shown already.
     uint32_t shown_before_ = 0;
     uint64_t decode_errors_ = 0;
     uint64_t video_frames_ = 0;

@@ -172,92 +172,11 @@ bool Media::convert_video(VideoFrame* out) {
     return true;
 }
 
-// Appends aframe_ to *out as interleaved s16 with the frame's own channels and rate. The
-// resampler is set up again whenever the input's layout, rate or sample format changes: one
-// set up for another format would read planes the frame does not have.
-bool Media::convert_audio(AudioBlock* out) {
-    AVFrame* f = aframe_;
-    const int channels = f->ch_layout.nb_channels;
-    if (channels <= 0 || f->nb_samples <= 0 || f->sample_rate <= 0) return false;
-    const size_t old = out->data.size();
-    try {
-        if (!swr_ || f->format != swr_in_format_ || f->sample_rate != swr_in_rate_ ||
-            av_channel_layout_compare(&f->ch_layout, swr_in_layout_) != 0) {
-            swr_free(&swr_);
-            if (!swr_in_layout_) swr_in_layout_ = new AVChannelLayout();
-            av_channel_layout_uninit(swr_in_layout_);
-            AVChannelLayout out_layout{};
-            const bool ok = swr_alloc_set_opts2(&swr_, &f->ch_layout, AV_SAMPLE_FMT_S16, f->sample_rate,
-                                                &f->ch_layout, static_cast<AVSampleFormat>(f->format),
-                                                f->sample_rate, 0, nullptr) >= 0 &&
-                            swr_init(swr_) >= 0 &&
-                            av_opt_get_chlayout(swr_, "out_chlayout", 0, &out_layout) >= 0 &&
-                            av_channel_layout_copy(swr_in_layout_, &f->ch_layout) >= 0;
-            int64_t out_rate = 0;
-            swr_out_channels_ = out_layout.nb_channels;
-            av_channel_layout_uninit(&out_layout);
-            if (!ok || av_opt_get_int(swr_, "out_sample_rate", 0, &out_rate) < 0 || swr_out_channels_ <= 0 ||
-                out_rate <= 0 || out_rate > INT32_MAX) {
-                swr_free(&swr_);
-                return false;
-            }
-            swr_out_rate_ = static_cast<int>(out_rate);
-            swr_in_format_ = f->format;
-            swr_in_rate_ = f->sample_rate;
-        }
-        if (old != 0 && (swr_out_channels_ != out->channels || swr_out_rate_ != out->rate)) return false;
-        const int capacity = swr_get_out_samples(swr_, f->nb_samples);
-        if (capacity <= 0) return false;
-        const size_t frame_bytes = static_cast<size_t>(swr_out_channels_) * 2;
-        out->data.resize(old + static_cast<size_t>(capacity) * frame_bytes);
-        uint8_t* dst = out->data.data() + old;
-        const int got = swr_convert(swr_, &dst, capacity, const_cast<const uint8_t**>(f->extended_data),
-                                    f->nb_samples);
-        if (got < 0) {
-            out->data.resize(old);
-            return false;
-        }
-        out->data.resize(old + static_cast<size_t>(got) * frame_bytes);
-    } catch (const std::bad_alloc&) {
-        out->data.resize(std::min(old, out->data.size()));
-        return false;
-    }
-    if (old == 0) {
-        out->channels = swr_out_channels_;
-        out->rate = swr_out_rate_;
-        const int64_t ts = f->best_effort_timestamp;
-        const AVStream* st = fmt_->streams[as_];
-        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-        out->pts_ms = ts == AV_NOPTS_VALUE ? 0 : av_rescale_q(ts - start, st->time_base, {1, 1000});
-    }
-    return true;
-}
-
-// Fills *out with the audio decoder's frames, starting with a held one. A frame of another
-// channel count or rate than the block's is held back for the next block. True when *out
-// has samples.
-bool Media::collect_audio(AudioBlock* out) {
-    out->data.clear();
-    for (;;) {
-        if (!aframe_held_ && avcodec_receive_frame(adec_, aframe_) != 0) break;
-        aframe_held_ = false;
-        if (!out->data.empty() &&
-            (aframe_->ch_layout.nb_channels != out->channels || aframe_->sample_rate != out->rate)) {
-            aframe_held_ = true;
-            break;
-        }
-        if (!convert_audio(out)) ++decode_errors_;
-        av_frame_unref(aframe_);
-    }
-    return !out->data.empty();
-}
-
 Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
-    if (aframe_held_ && !want_audio) {
-        av_frame_unref(aframe_);
-        aframe_held_ = false;
+    if (audio_ && audio_->holds_frame()) {
+        if (!want_audio) audio_->drop_held();
+        else if (audio_->collect(audio)) return Next::kAudio;
     }
-    if (aframe_held_ && collect_audio(audio)) return Next::kAudio;
     for (;;) {
         // Time in the decoder per picture, while it decodes on this thread.
         const bool timed = !frame_threads_;
@@ -324,17 +243,10 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
             av_packet_unref(pkt_);
             continue;
         }
-        if (pkt_->stream_index == as_ && want_audio && adec_) {
-            // Read again after a change of decoder: decoded already.
-            if (audio_sent_until_ != INT64_MIN && pkt_->pts != AV_NOPTS_VALUE && pkt_->pts <= audio_sent_until_) {
-                av_packet_unref(pkt_);
-                continue;
-            }
-            audio_sent_until_ = INT64_MIN;
-            if (pkt_->pts != AV_NOPTS_VALUE) audio_pts_sent_ = pkt_->pts;
-            if (avcodec_send_packet(adec_, pkt_) < 0) ++decode_errors_;
+        if (pkt_->stream_index == as_ && want_audio && audio_) {
+            const bool got = audio_->decode(pkt_, audio);
             av_packet_unref(pkt_);
-            if (collect_audio(audio)) return Next::kAudio;
+            if (got) return Next::kAudio;
             continue;
         }
         av_packet_unref(pkt_);

@@ -31,24 +31,6 @@ int find_video_stream(AVFormatContext* fmt) {
     return AVERROR_STREAM_NOT_FOUND;
 }
 
-bool is_supported_audio(AVCodecID id) {
-    switch (id) {
-    case AV_CODEC_ID_PCM_ALAW:
-    case AV_CODEC_ID_PCM_MULAW:
-    case AV_CODEC_ID_AAC:
-    case AV_CODEC_ID_MP2:
-    case AV_CODEC_ID_PCM_S16LE:
-    case AV_CODEC_ID_PCM_S16BE:
-    case AV_CODEC_ID_PCM_U8:
-    case AV_CODEC_ID_PCM_S24LE:
-    case AV_CODEC_ID_PCM_S32LE:
-    case AV_CODEC_ID_PCM_F32LE:
-        return true;
-    default:
-        return false;
-    }
-}
-
 namespace {
 
 constexpr int kStreamIoBuffer = 4096;
@@ -123,16 +105,12 @@ int Media::time_base_den() const { return fmt_->streams[vs_]->time_base.den; }
 
 Media::~Media() {
     sws_freeContext(sws_);
-    swr_free(&swr_);
-    if (swr_in_layout_) av_channel_layout_uninit(swr_in_layout_);
-    delete swr_in_layout_;
     av_packet_free(&pkt_);
     av_frame_free(&frame_);
-    av_frame_free(&aframe_);
     // The decoder's threads end here; buffers still shared free themselves when let go.
     avcodec_free_context(&vdec_);
     direct_.reset();
-    avcodec_free_context(&adec_);
+    audio_.reset();
     avformat_close_input(&fmt_);
     if (avio_) {
         av_freep(&avio_->buffer);
@@ -285,23 +263,15 @@ int Media::open_decoders(bool low_latency) {
     AVStream* st = fmt_->streams[vs_];
 
     as_ = av_find_best_stream(fmt_, AVMEDIA_TYPE_AUDIO, -1, vs_, nullptr, 0);
-    if (as_ >= 0 && is_supported_audio(fmt_->streams[as_]->codecpar->codec_id)) {
-        const AVCodec* acodec = avcodec_find_decoder(fmt_->streams[as_]->codecpar->codec_id);
-        adec_ = acodec ? avcodec_alloc_context3(acodec) : nullptr;
-        if (adec_) adec_->log_level_offset = ffmpeg_log_offset();
-        if (adec_ && (avcodec_parameters_to_context(adec_, fmt_->streams[as_]->codecpar) < 0 ||
-                      avcodec_open2(adec_, acodec, nullptr) < 0))
-            avcodec_free_context(&adec_);
-    }
-    if (!adec_) as_ = -1;
+    if (as_ >= 0) audio_ = AudioDecoder::open(fmt_->streams[as_]);
+    if (!audio_) as_ = -1;
     for (unsigned i = 0; i < fmt_->nb_streams; ++i)
         if (static_cast<int>(i) != vs_ && static_cast<int>(i) != as_)
             fmt_->streams[i]->discard = AVDISCARD_ALL;
 
     frame_ = av_frame_alloc();
-    aframe_ = av_frame_alloc();
     pkt_ = av_packet_alloc();
-    if (!frame_ || !aframe_ || !pkt_) return PLAYSDK_ERR_DECODER;
+    if (!frame_ || !pkt_) return PLAYSDK_ERR_DECODER;
 
     const AVRational rate = av_guess_frame_rate(fmt_, st, nullptr);
     if (rate.num > 0 && rate.den > 0) fps_ = av_q2d(rate);

@@ -27,16 +27,12 @@ void Media::restart_decoding() {
     // the memory for it).
     if (want_frame_threads_ == frame_threads_ || open_video_decoder(want_frame_threads_) != 0)
         avcodec_flush_buffers(vdec_);
-    if (adec_) avcodec_flush_buffers(adec_);
-    av_frame_unref(aframe_);
-    aframe_held_ = false;
+    if (audio_) audio_->restart();
     await_key_ = false;
     segment_ = 0;
     flushed_ = false;
     read_errors_in_row_ = 0;
     video_pos_sent_ = -1;
-    audio_pts_sent_ = INT64_MIN;
-    audio_sent_until_ = INT64_MIN;
     shown_before_ = 0;
 }
 
@@ -59,8 +55,8 @@ int Media::change_decoder_at(uint32_t number) {
             // A demuxer that seeks each stream by time puts the sound at the key frame's time,
             // which may be past the last sound decoded: then from a key frame before that.
             int64_t target = key->pts;
-            if (audio_pts_sent_ != INT64_MIN)
-                target = std::min(target, av_rescale_q(audio_pts_sent_, fmt_->streams[as_]->time_base,
+            if (audio_ && audio_->last_sent_pts() != INT64_MIN)
+                target = std::min(target, av_rescale_q(audio_->last_sent_pts(), fmt_->streams[as_]->time_base,
                                                        fmt_->streams[vs_]->time_base));
             rc = av_seek_frame(fmt_, vs_, target, AVSEEK_FLAG_BACKWARD);
         }
@@ -68,7 +64,7 @@ int Media::change_decoder_at(uint32_t number) {
         flushed_ = false;
         read_errors_in_row_ = 0;
         video_pos_sent_ = -1;
-        audio_sent_until_ = audio_pts_sent_;
+        if (audio_) audio_->resume_after_sent();
         if (linear) {
             await_key_ = true;
             key_number_ = key->number;
