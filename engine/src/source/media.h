@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "source/audio_decoder.h"
+#include "source/demuxer.h"
 #include "source/frame_index.h"
 #include "picture/picture.h"
 #include "source/stream_buffer.h"
 
-struct AVFormatContext;
 struct AVCodecContext;
-struct AVIOContext;
 struct AVFrame;
 struct AVPacket;
 struct SwsContext;
@@ -49,7 +48,7 @@ public:
     // later reset ends the stream for this Media.
     static int open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, bool low_latency,
                            std::unique_ptr<Media>* out, uint64_t resets, std::vector<uint8_t> replay = {});
-    uint64_t buffer_resets() const { return resets_; }
+    uint64_t buffer_resets() const { return demux_->buffer_resets(); }
     // After kChanged: the bytes read since the change, to be read again by the next Media.
     std::vector<uint8_t> take_replay();
     // Numbers, stamps and sizes go on from where before left off; the first picture reports
@@ -84,25 +83,25 @@ public:
     // Milliseconds the decoder took per picture lately on this thread; 0 until known.
     double picture_ms() const { return picture_ms_; }
 
-    double fps() const { return fps_; }
+    double fps() const { return demux_->fps(); }
     int width() const { return width_; }
     int height() const { return height_; }
-    uint32_t estimated_total() const { return estimated_total_; }
-    int64_t duration_ms() const { return duration_ms_; }
+    uint32_t estimated_total() const { return demux_->estimated_total(); }
+    int64_t duration_ms() const { return demux_->duration_ms(); }
     // Seconds since the epoch (UTC) of the container's creation time, or -1.
-    int64_t creation_time() const { return creation_time_; }
-    bool linear() const { return linear_; }
+    int64_t creation_time() const { return demux_->creation_time(); }
+    bool linear() const { return demux_->linear(); }
     // The video stream's time base, num/den seconds.
     int time_base_num() const;
     int time_base_den() const;
     bool has_audio() const { return audio_ != nullptr; }
-    uint64_t decode_errors() const { return decode_errors_ + (audio_ ? audio_->errors() : 0); }
-    // Bytes read lately, kept to open the stream again where its codec changes.
-    static constexpr size_t kHistoryBytes = 1u << 20;
+    uint64_t decode_errors() const { return decode_errors_ + demux_->errors() + (audio_ ? audio_->errors() : 0); }
+    static constexpr size_t kHistoryBytes = Demuxer::kHistoryBytes;
     // A stream that has read this much, or failed this often, without one good picture was
     // probed as the wrong thing (garbage that looked like a stream): probe again.
     bool lost() const {
-        return is_stream_ && video_frames_ == 0 && (bytes_read_ > kLostAfterBytes || decode_errors() > kLostAfterErrors);
+        return demux_->is_stream() && video_frames_ == 0 &&
+               (demux_->bytes_read() > kLostAfterBytes || decode_errors() > kLostAfterErrors);
     }
     static constexpr uint64_t kLostAfterBytes = 1 << 20;
     static constexpr uint64_t kLostAfterErrors = 200;
@@ -111,8 +110,7 @@ public:
 
 private:
     Media() = default;
-    static int read_stream(void* opaque, uint8_t* buf, int size);
-    int open_decoders(bool low_latency);
+    int open_decoders();
     // A new video decoder in place of the old one, which stays when the new cannot be opened.
     int open_video_decoder(bool frame_threads);
     bool convert_video(VideoFrame* out);
@@ -125,18 +123,17 @@ private:
     // fails with the memory error rather than show a neighbour of its target.
     bool picture_alloc_failed_ = false;
     void restart_decoding();
+    int decode_to(uint32_t number, VideoFrame* out, bool last_way);
     // Streams: whether pkt carries a parameter set of another codec than the decoder's. The
     // demuxer cannot follow such a change: it keeps splitting (and losing) the bytes after
     // the first codec's rules.
     bool codec_changes_at(const AVPacket* pkt) const;
 
-    AVFormatContext* fmt_ = nullptr;
-    AVIOContext* avio_ = nullptr;  // streams only; owned
+    std::unique_ptr<Demuxer> demux_;
     AVCodecContext* vdec_ = nullptr;
     std::unique_ptr<AudioDecoder> audio_;
     AVFrame* frame_ = nullptr;
     AVPacket* pkt_ = nullptr;
-    bool low_latency_ = false;
     bool frame_threads_possible_ = false;  // a file whose video codec has frame threads
     bool large_ = false;
     bool frame_threads_ = false;
@@ -144,29 +141,12 @@ private:
     double picture_ms_ = 0;
     int64_t decode_ns_ = 0;     // spent in the decoder since the last picture
     SwsContext* sws_ = nullptr;
-    int vs_ = -1;
-    int as_ = -1;
-    StreamBuffer* buffer_ = nullptr;
-    uint64_t resets_ = 0;
-    std::vector<uint8_t> prefix_;  // the probe window, read before the ring
-    size_t prefix_used_ = 0;
-    bool recording_ = false;        // while opening: keep what is read, to replay on failure
-    std::vector<uint8_t> recorded_;
-    std::vector<uint8_t> history_;  // streams: the last bytes read, ending at bytes_read_
     int64_t change_pos_ = -1;       // where the new codec starts (stream offset), while draining
     bool codec_changed_ = false;    // the next picture is the first of a new codec
-    const std::atomic<bool>* abort_ = nullptr;
     std::shared_ptr<const FrameIndex> index_;
 
-    double fps_ = 25.0;
     int width_ = 0;
     int height_ = 0;
-    uint32_t estimated_total_ = 0;
-    int64_t duration_ms_ = 0;
-    int64_t creation_time_ = -1;
-    bool linear_ = false;
-    bool is_stream_ = false;
-    bool byte_seekable_ = false;  // packet positions are exact seek points
 
     // decoding position
     bool flushed_ = false;        // the video decoder was sent its end
@@ -191,8 +171,6 @@ private:
     uint32_t shown_before_ = 0;
     uint64_t decode_errors_ = 0;
     uint64_t video_frames_ = 0;
-    uint64_t bytes_read_ = 0;   // streams
-    int read_errors_in_row_ = 0;
 };
 
 }  // namespace playsdk

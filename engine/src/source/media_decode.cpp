@@ -18,9 +18,6 @@ namespace playsdk {
 
 namespace {
 
-// A demuxer that keeps failing without reaching the end is treated as ended.
-constexpr int kMaxReadErrorsInRow = 1000;
-
 int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -131,7 +128,8 @@ bool Media::convert_video(VideoFrame* out) {
     out->colorspace = frame_->colorspace;
     out->range = AVCOL_RANGE_MPEG;
 
-    const AVStream* st = fmt_->streams[vs_];
+    const AVStream* st = demux_->video_stream();
+    const double fps = demux_->fps();
     int64_t ts = frame_->best_effort_timestamp != AV_NOPTS_VALUE ? frame_->best_effort_timestamp : frame_->pts;
     // A file indexed as segments: the frame's place on the index's time line. Frames whose
     // packet position is unknown belong to the segment of the frame before.
@@ -139,27 +137,27 @@ bool Media::convert_video(VideoFrame* out) {
         if (frame_->pkt_pos >= 0) segment_ = index_->segment_at(frame_->pkt_pos);
         ts += index_->shift_of(segment_);
     }
-    if (linear_ || (index_ && index_->linear)) {
+    if (demux_->linear() || (index_ && index_->linear)) {
         // The rate counts frames of two fields; a picture the decoder repeats a field or the
         // frame of (soft telecine) stays on for that much longer.
         out->number = next_linear_++;
-        out->pts_ms = std::llround(static_cast<double>(linear_fields_) * 500.0 / fps_);
+        out->pts_ms = std::llround(static_cast<double>(linear_fields_) * 500.0 / fps);
         linear_fields_ += 2 + std::clamp(frame_->repeat_pict, 0, 4);
     } else if (ts == AV_NOPTS_VALUE) {
         // A frame without a timestamp follows the previous one by one frame duration.
         out->number = any_frame_ ? last_number_ + 1 : 0;
-        out->pts_ms = any_frame_ ? last_pts_ms_ + std::llround(1000.0 / fps_) : 0;
+        out->pts_ms = any_frame_ ? last_pts_ms_ + std::llround(1000.0 / fps) : 0;
     } else {
         if (index_ && !index_->pts.empty()) {
             start_pts_ = index_->pts.front();
         } else if (start_pts_ == INT64_MIN) {
-            const int64_t before_ms = any_frame_ ? last_pts_ms_ + std::llround(1000.0 / fps_) : 0;
+            const int64_t before_ms = any_frame_ ? last_pts_ms_ + std::llround(1000.0 / fps) : 0;
             start_pts_ = ts - av_rescale_q(before_ms, {1, 1000}, st->time_base);
         }
         const double seconds = (ts - start_pts_) * av_q2d(st->time_base);
         out->pts_ms = std::llround(seconds * 1000.0);
         if (index_ && !index_->pts.empty()) out->number = index_->number_of(ts);
-        else out->number = static_cast<uint32_t>(std::max<long long>(0, std::llround(seconds * fps_)));
+        else out->number = static_cast<uint32_t>(std::max<long long>(0, std::llround(seconds * fps)));
     }
     out->size_changed = any_frame_ && (w != last_width_ || h != last_height_);
     out->codec_changed = codec_changed_;
@@ -214,20 +212,13 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
         if (rc != AVERROR(EAGAIN)) ++decode_errors_;
         if (flushed_ || lost()) return Next::kEnd;
 
-        const int read = av_read_frame(fmt_, pkt_);
-        if (read < 0) {
-            const bool aborted = abort_ && abort_->load(std::memory_order_relaxed);
-            if (read == AVERROR_EOF || aborted || avio_feof(fmt_->pb) ||
-                ++read_errors_in_row_ > kMaxReadErrorsInRow) {
-                avcodec_send_packet(vdec_, nullptr);
-                flushed_ = true;
-            } else {
-                ++decode_errors_;
-            }
-            continue;
+        const Demuxer::Read read = demux_->read(pkt_);
+        if (read == Demuxer::Read::kEnd) {
+            avcodec_send_packet(vdec_, nullptr);
+            flushed_ = true;
         }
-        read_errors_in_row_ = 0;
-        if (pkt_->stream_index == vs_) {
+        if (read != Demuxer::Read::kPacket) continue;
+        if (pkt_->stream_index == demux_->video_index()) {
             if (codec_changes_at(pkt_)) {
                 // Drained, the old decoder gives up the pictures it holds back, then ends.
                 change_pos_ = pkt_->pos;
@@ -243,7 +234,7 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
             av_packet_unref(pkt_);
             continue;
         }
-        if (pkt_->stream_index == as_ && want_audio && audio_) {
+        if (pkt_->stream_index == demux_->audio_index() && want_audio && audio_) {
             const bool got = audio_->decode(pkt_, audio);
             av_packet_unref(pkt_);
             if (got) return Next::kAudio;
@@ -254,7 +245,7 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
 }
 
 bool Media::codec_changes_at(const AVPacket* pkt) const {
-    if (!is_stream_ || !pkt->data || pkt->pos < 0) return false;
+    if (!demux_->is_stream() || !pkt->data || pkt->pos < 0) return false;
     const AVCodecID current = vdec_->codec_id;
     if (current != AV_CODEC_ID_H264 && current != AV_CODEC_ID_HEVC) return false;
     // Each header is checked past what the current codec could mean by it: an H.265 VPS
@@ -276,40 +267,7 @@ bool Media::codec_changes_at(const AVPacket* pkt) const {
     return false;
 }
 
-std::vector<uint8_t> Media::take_replay() {
-    const int64_t base = static_cast<int64_t>(bytes_read_) - static_cast<int64_t>(history_.size());
-    int64_t from = std::clamp<int64_t>(change_pos_, base, static_cast<int64_t>(bytes_read_));
-    size_t at = static_cast<size_t>(from - base);
-    // A transport stream names its new codec in the tables in front of it: start at the
-    // last table-of-programs packet there (within a few hundred packets).
-    if (!std::strcmp(fmt_->iformat->name, "mpegts")) {
-        constexpr size_t kPacket = 188;
-        for (size_t back = 0; back <= 512 && at >= back * kPacket; ++back) {
-            const size_t p = at - back * kPacket;
-            if (p + 4 <= history_.size() && history_[p] == 0x47 && (history_[p + 1] & 0x40) &&
-                (((history_[p + 1] & 0x1f) << 8) | history_[p + 2]) == 0) {
-                at = p;
-                break;
-            }
-        }
-    } else if (!std::strcmp(fmt_->iformat->name, "mpeg")) {
-        // A program stream starts at a pack header.
-        for (size_t p = at; p + 4 <= history_.size() && p + 64 * 1024 >= at; --p) {
-            if (history_[p] == 0 && history_[p + 1] == 0 && history_[p + 2] == 1 && history_[p + 3] == 0xBA) {
-                at = p;
-                break;
-            }
-            if (p == 0) break;
-        }
-    }
-    // Then what is left of the probe window, which the ring no longer holds.
-    std::vector<uint8_t> replay(history_.begin() + static_cast<long>(at), history_.end());
-    replay.insert(replay.end(), prefix_.begin() + static_cast<long>(prefix_used_), prefix_.end());
-    std::vector<uint8_t>().swap(history_);
-    std::vector<uint8_t>().swap(prefix_);
-    prefix_used_ = 0;
-    return replay;
-}
+std::vector<uint8_t> Media::take_replay() { return demux_->take_replay(change_pos_); }
 
 void Media::continue_from(const Media& before) {
     any_frame_ = before.any_frame_;
