@@ -39,7 +39,6 @@ public:
     const uint8_t* data() const { return shared_[0] ? contiguous_share_ : own_; }
     // Bytes of the picture as contiguous I420, however it lies.
     size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
     // Where the planes of a width x height picture lie.
     I420Planes planes(int width, int height) const;
     // Bytes of its own storage (0 while there is none).

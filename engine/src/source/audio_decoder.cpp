@@ -9,6 +9,9 @@
 
 namespace playsdk {
 
+namespace {
+
+// The audio codecs the engine decodes.
 bool is_supported_audio(AVCodecID id) {
     switch (id) {
     case AV_CODEC_ID_PCM_ALAW:
@@ -26,6 +29,8 @@ bool is_supported_audio(AVCodecID id) {
         return false;
     }
 }
+
+}  // namespace
 
 std::unique_ptr<AudioDecoder> AudioDecoder::open(const AVStream* st) {
     if (!is_supported_audio(st->codecpar->codec_id)) return nullptr;

@@ -11,10 +11,15 @@
 
 namespace playsdk {
 
+namespace {
+
+// Every video codec the FFmpeg the engine runs on decodes.
 bool is_supported_video(AVCodecID id) {
     const AVCodec* codec = avcodec_find_decoder(id);
     return codec && codec->type == AVMEDIA_TYPE_VIDEO;
 }
+
+}  // namespace
 
 int find_video_stream(AVFormatContext* fmt) {
     const int best = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -161,7 +166,6 @@ void Demuxer::read_container_values() {
 
 AVStream* Demuxer::video_stream() const { return fmt_->streams[vs_]; }
 AVStream* Demuxer::audio_stream() const { return as_ >= 0 ? fmt_->streams[as_] : nullptr; }
-const char* Demuxer::format_name() const { return fmt_->iformat->name; }
 
 Demuxer::Read Demuxer::read(AVPacket* pkt) {
     const int rc = av_read_frame(fmt_, pkt);

@@ -24,6 +24,10 @@ struct AVStream;
 
 namespace playsdk {
 
+// The video stream to play: the best one that is a moving picture (a cover picture of an
+// audio file is no video), or a negative value.
+int find_video_stream(AVFormatContext* fmt);
+
 // Whether a format is one a pushed stream may be (their packet positions are exact seek
 // points in a file too).
 bool is_stream_format(const char* name);
@@ -64,7 +68,6 @@ public:
     AVStream* audio_stream() const;  // null without one
     int video_index() const { return vs_; }
     int audio_index() const { return as_; }
-    const char* format_name() const;
 
     // The next packet into pkt (kPacket), a read error (counted), or the end: of the
     // bytes, when aborted, or after too many errors in a row.

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "ffmpeg/ffmpeg.h"
+#include "source/demuxer.h"
 
 namespace playsdk {
 

@@ -90,10 +90,6 @@ public:
     // The video stream's time base, num/den seconds.
     int time_base_num() const;
     int time_base_den() const;
-    bool has_audio() const { return audio_ != nullptr; }
-    uint64_t decode_errors() const {
-        return demux_->errors() + video_->errors() + (audio_ ? audio_->errors() : 0);
-    }
     // A stream that has read this much, or failed this often, without one good picture was
     // probed as the wrong thing (garbage that looked like a stream): probe again.
     bool lost() const {
@@ -105,6 +101,7 @@ public:
 
 private:
     Media() = default;
+    uint64_t decode_errors() const { return demux_->errors() + video_->errors() + (audio_ ? audio_->errors() : 0); }
     int open_decoders();
     // Reads one packet and hands it to its decoder; true when that gave a block of sound.
     bool read_packet(AudioBlock* audio, bool want_audio);

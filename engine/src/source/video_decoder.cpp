@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "../../playsdk.h"
-#include "api/load.h"
+#include "source/load.h"
 #include "ffmpeg/ffmpeg.h"
 #include "picture/frame_pool.h"
 
