@@ -1,5 +1,6 @@
 // A decoded picture as the engine's I420: the decoder's own buffers when it is video-range
 // I420, else a conversion into storage of its own.
+#include <cstring>
 #include <new>
 
 #include "ffmpeg/ffmpeg.h"
@@ -27,6 +28,24 @@ bool is_full_range_format(AVPixelFormat fmt) {
            fmt == AV_PIX_FMT_YUVJ440P || fmt == AV_PIX_FMT_YUVJ411P;
 }
 
+// FFmpeg's colour fields hold what a stream says, which can be a value their enum does not
+// name (a byte of an MPEG-2 sequence display extension or of a VUI): such a load is
+// undefined, so they are read as integers, and values outside the enum are unspecified.
+static_assert(sizeof(AVColorSpace) == sizeof(int) && sizeof(AVColorRange) == sizeof(int),
+              "colour fields read as int");
+
+int colour_space_of(const AVFrame* f) {
+    int v = 0;
+    std::memcpy(&v, &f->colorspace, sizeof v);
+    return v >= 0 && v < AVCOL_SPC_NB ? v : AVCOL_SPC_UNSPECIFIED;
+}
+
+int colour_range_of(const AVFrame* f) {
+    int v = 0;
+    std::memcpy(&v, &f->color_range, sizeof v);
+    return v >= 0 && v < AVCOL_RANGE_NB ? v : AVCOL_RANGE_UNSPECIFIED;
+}
+
 }  // namespace
 
 bool VideoDecoder::to_i420(VideoFrame* out) {
@@ -34,7 +53,7 @@ bool VideoDecoder::to_i420(VideoFrame* out) {
     if (w <= 0 || h <= 0 || w > kMaxPictureSide || h > kMaxPictureSide) return false;
     // Full-range pictures (MJPEG, some cameras' H.264) go through swscale, which maps them to
     // video range: every frame's data is video range, in the decoder's colour space.
-    const bool full_range = frame_->color_range == AVCOL_RANGE_JPEG;
+    const bool full_range = colour_range_of(frame_) == AVCOL_RANGE_JPEG;
     // Video-range I420 is the decoder's own picture, shared, not copied: those who need it
     // contiguous (the host's callbacks) copy it then.
     const bool as_decoded = frame_->format == AV_PIX_FMT_YUV420P && !full_range;
@@ -43,7 +62,7 @@ bool VideoDecoder::to_i420(VideoFrame* out) {
     out->width = w;
     out->height = h;
     if (!shared && !convert_copy(out, as_decoded, full_range)) return false;
-    out->colorspace = frame_->colorspace;
+    out->colorspace = colour_space_of(frame_);
     out->range = AVCOL_RANGE_MPEG;
     return true;
 }
