@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "../../playsdk.h"
 #include "ffmpeg/ffmpeg.h"
 
 namespace playsdk {
@@ -32,19 +33,21 @@ bool is_supported_audio(AVCodecID id) {
 
 }  // namespace
 
-std::unique_ptr<AudioDecoder> AudioDecoder::open(const AVStream* st) {
-    if (!is_supported_audio(st->codecpar->codec_id)) return nullptr;
+int AudioDecoder::open(const AVStream* st, std::unique_ptr<AudioDecoder>* out) {
+    if (!is_supported_audio(st->codecpar->codec_id)) return 0;
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    if (!codec) return nullptr;
+    if (!codec) return 0;
     std::unique_ptr<AudioDecoder> d(new AudioDecoder());
     d->st_ = st;
     d->ctx_ = avcodec_alloc_context3(codec);
-    if (!d->ctx_) return nullptr;
+    if (!d->ctx_) return 0;
     d->ctx_->log_level_offset = ffmpeg_log_offset();
     if (avcodec_parameters_to_context(d->ctx_, st->codecpar) < 0 || avcodec_open2(d->ctx_, codec, nullptr) < 0)
-        return nullptr;
+        return 0;
     d->frame_ = av_frame_alloc();
-    return d->frame_ ? std::move(d) : nullptr;
+    if (!d->frame_) return PLAYSDK_ERR_DECODER;
+    *out = std::move(d);
+    return 0;
 }
 
 AudioDecoder::~AudioDecoder() {

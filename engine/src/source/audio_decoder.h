@@ -21,8 +21,10 @@ namespace playsdk {
 
 class AudioDecoder {
 public:
-    // The decoder of st, or null when the engine does not play its codec or it cannot be opened.
-    static std::unique_ptr<AudioDecoder> open(const AVStream* st);
+    // The decoder of st into *out; none when the engine does not play its codec or the codec
+    // cannot be opened (the source plays without sound). Returns 0, or PLAYSDK_ERR_DECODER
+    // without the memory for a frame.
+    static int open(const AVStream* st, std::unique_ptr<AudioDecoder>* out);
     ~AudioDecoder();
     AudioDecoder(const AudioDecoder&) = delete;
     AudioDecoder& operator=(const AudioDecoder&) = delete;

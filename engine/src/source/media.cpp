@@ -52,10 +52,11 @@ int Media::open_decoders() {
     const int64_t start_pts = !stream && st->start_time != AV_NOPTS_VALUE ? st->start_time : INT64_MIN;
     FrameNumbering numbering(st, demux_->fps(), demux_->linear(), start_pts);
     if (const int rc = VideoDecoder::open(st, stream, std::move(numbering), &video_)) return rc;
-    if (const AVStream* ast = demux_->audio_stream()) audio_ = AudioDecoder::open(ast);
+    const AVStream* ast = demux_->audio_stream();
+    const int audio_rc = ast ? AudioDecoder::open(ast, &audio_) : 0;
     demux_->keep_streams(!audio_);
     pkt_ = av_packet_alloc();
-    return pkt_ ? 0 : PLAYSDK_ERR_DECODER;
+    return audio_rc == 0 && pkt_ ? 0 : PLAYSDK_ERR_DECODER;
 }
 
 Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
