@@ -10,7 +10,7 @@
 #include "audio_out/audio_output.h"
 #include "ffmpeg/ffmpeg.h"
 #include "picture/frame_pool.h"
-#include "api/load.h"
+#include "source/load.h"
 #include "picture/picture_io.h"
 #include "port/port.h"
 
