@@ -565,7 +565,8 @@ PLAY_API int32_t Play_StartSnapShot(PLAY_HANDLE h, SnapParam* param, SnapDoneCal
 /* Ends the job; returns once no further callback of it can come. Returns 0. */
 PLAY_API int32_t Play_StopSnapShot(PLAY_HANDLE h);
 /* Shows the whole picture in window (region 1) while Play_SetDisplayZoom picks the part
- * the play window shows; resets that part to the whole picture. cb may be null. */
+ * the play window shows; resets that part to the whole picture. cb may be null. -1 and
+ * PLAYLIB_ERR_WINDOW at once when window is not a window of the display (this engine). */
 PLAY_API int32_t Play_EnterDigitalZoom(PLAY_HANDLE h, void* window, ZoomDrawCallback cb,
                                        void* user);
 /* Ends the zoom window; the play window shows the whole picture again. */
