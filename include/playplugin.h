@@ -458,8 +458,10 @@ PLAY_API int32_t Play_FileOneByOneBack(PLAY_HANDLE h);
 PLAY_API int32_t Play_RefreshPlay(PLAY_HANDLE h);
 /* The source's frame rate in frames per second, rounded; not changed by the speed. */
 PLAY_API uint64_t Play_GetCurrentFrameRate(PLAY_HANDLE h);
-/* Moves to a played time in milliseconds (the low 32 bits are used); PLAYLIB_ERR_SEEK past
- * the end. Stream or file. */
+/* Moves a file to a played time in milliseconds (the low 32 bits are used); PLAYLIB_ERR_SEEK
+ * past the end. A stream cannot be moved: the stream buffer holds only bytes still to be
+ * played, so on a playing stream it returns -1 with PLAYLIB_ERR_NOT_FILE and the stream plays
+ * on unchanged (this engine). */
 PLAY_API int32_t Play_SetPlayedTimeEx(PLAY_HANDLE h, uint64_t time);
 
 /* ---- file position and progress -------------------------------------------------------
