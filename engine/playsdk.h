@@ -85,8 +85,9 @@
  *   not kept, no borders. A frame counts as presented (steps and seeks return) once the server
  *   has it in the window, or after about 200 ms. An exposed or resized window shows the frame on
  *   display again without calling the display callback; refresh shows it again too.
- *   An id that is not a window of the display, as play's window or as enabled region 1's when
- *   play starts the threads, fails play with PLAYSDK_ERR_WINDOW (nothing starts); one that
+ *   An id that is not a window of the display fails set_display_region of region 1 with
+ *   enable set (nothing changes), and, as play's window or as enabled region 1's when play
+ *   starts the threads, fails play with PLAYSDK_ERR_WINDOW (nothing starts); one that
  *   becomes region 1's or play's while playing shows nothing, the callbacks still run. A window
  *   the host destroys while playing, or a server that goes away, leaves the port playing
  *   without a picture; stop and close work as ever. The engine uses one X connection for the

@@ -500,13 +500,17 @@ PLAY_API int32_t Play_GetPluginAbility(PluginAbility* ability);
  * had); the channel keeps it until Play_FreePlayHandle. */
 
 /* Opens a stream. header and header_size are ignored (the library probes the bytes);
- * buffer_size is the stream buffer's capacity in bytes (this engine keeps it within 4096 ..
- * 256 MiB). A stream accepts data only after Play_Play. 0 / -1 with the library's code. */
+ * buffer_size is the stream buffer's capacity in bytes: only its low 32 bits go to the
+ * library (4 GiB + 1 MiB opens 1 MiB, 4 GiB opens the least), and this engine keeps what it
+ * gets within 4096 .. 256 MiB. A
+ * stream accepts data only after Play_Play. 0 / -1 with the library's code. */
 PLAY_API int32_t Play_OpenStream(PLAY_HANDLE h, void* header, int32_t header_size,
                                  uint64_t buffer_size);
 /* Copies a block into the stream buffer. -1 and PLAYLIB_ERR_BUFFER_FULL when it does not fit
- * now (retry later); -1 without a code before Play_Play. A block of size 0 marks the end of
- * the stream: what is buffered plays out, then the file-end callback runs. */
+ * now (retry later); -1 without a code before Play_Play; -1 and PLUGIN_ERR_PARAM for a size
+ * above 0xFFFFFFFF (the library takes 32-bit sizes: push such data in smaller blocks). A
+ * block of size 0 marks the end of the stream: what is buffered plays out, then the file-end
+ * callback runs. */
 PLAY_API int32_t Play_InputStreamData(PLAY_HANDLE h, void* data, uint64_t size);
 /* Bytes waiting in the stream buffer. */
 PLAY_API uint64_t Play_GetSourceBufferRemain(PLAY_HANDLE h);
@@ -548,8 +552,10 @@ PLAY_API int32_t Play_FileOneByOneBack(PLAY_HANDLE h);
 PLAY_API int32_t Play_RefreshPlay(PLAY_HANDLE h);
 /* The source's frame rate in frames per second, rounded; not changed by the speed. */
 PLAY_API uint64_t Play_GetCurrentFrameRate(PLAY_HANDLE h);
-/* Moves to a played time in milliseconds (the low 32 bits are used); PLAYLIB_ERR_SEEK past
- * the end. Stream or file. */
+/* Moves a file to a played time in milliseconds (the low 32 bits are used); PLAYLIB_ERR_SEEK
+ * past the end. A stream cannot be moved: the stream buffer holds only bytes still to be
+ * played, so on a playing stream it returns -1 with PLAYLIB_ERR_NOT_FILE and the stream plays
+ * on unchanged (this engine). */
 PLAY_API int32_t Play_SetPlayedTimeEx(PLAY_HANDLE h, uint64_t time);
 
 /* ---- file position and progress -------------------------------------------------------
@@ -655,7 +661,8 @@ PLAY_API int32_t Play_StartSnapShot(PLAY_HANDLE h, SnapParam* param, SnapDoneCal
 /* Ends the job; returns once no further callback of it can come. Returns 0. */
 PLAY_API int32_t Play_StopSnapShot(PLAY_HANDLE h);
 /* Shows the whole picture in window (region 1) while Play_SetDisplayZoom picks the part
- * the play window shows; resets that part to the whole picture. cb may be null. */
+ * the play window shows; resets that part to the whole picture. cb may be null. -1 and
+ * PLAYLIB_ERR_WINDOW at once when window is not a window of the display (this engine). */
 PLAY_API int32_t Play_EnterDigitalZoom(PLAY_HANDLE h, void* window, ZoomDrawCallback cb,
                                        void* user);
 /* Ends the zoom window; the play window shows the whole picture again. */

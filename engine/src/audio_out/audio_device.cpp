@@ -19,9 +19,10 @@ void SDLCALL pull(void* user, Uint8* stream, int len) {
                                         len / static_cast<int>(sizeof(int16_t) * MixerChannel::kChannels));
 }
 
-// Made when the library loads, destroyed when it unloads after g_device closed the device;
-// every port's output holds a reference, so an output closed later still finds it.
-const std::shared_ptr<AudioMixer> g_mixer = std::make_shared<AudioMixer>();
+// Made when the library loads and never destroyed: at the process's end the exit handlers
+// may run before the ports' threads have ended, and those still ask for it. Every port's
+// output holds a reference too.
+const std::shared_ptr<AudioMixer>& g_mixer = *new std::shared_ptr<AudioMixer>(std::make_shared<AudioMixer>());
 
 // How long a sound call waits for the device to open. SDL's start can block for good: it
 // asks D-Bus for the session bus, which may never answer, or (with a display and no bus
@@ -112,8 +113,6 @@ int SDLCALL open_device(void* data) {
 
 class Device {
 public:
-    ~Device() { close(); }
-
     bool open() {
         Start& s = *start_;
         std::unique_lock<std::mutex> lock(s.lock);
@@ -130,7 +129,6 @@ public:
 
     bool is_open() const { return start_->open.load(std::memory_order_relaxed); }
 
-private:
     void close() {
         std::unique_lock<std::mutex> lock(start_->lock);
         start_->closing = true;
@@ -153,6 +151,7 @@ private:
         else SDL_WaitThread(opener, nullptr);
     }
 
+private:
     SDL_Thread* start_thread() {
         OpenerArgs* args = new (std::nothrow) OpenerArgs{start_, g_mixer};
         if (!args) return nullptr;
@@ -165,7 +164,14 @@ private:
     SDL_Thread* opener_ = nullptr;  // set under start_->lock
 };
 
-Device g_device;
+// Never destroyed, for the same reason as the mixer: a decode thread may still ask whether it
+// is open after the exit handlers ran. Only the device closes at unload; calls then find it
+// closed and drop their sound.
+Device& g_device = *new Device;
+
+struct CloseAtUnload {
+    ~CloseAtUnload() { g_device.close(); }
+} g_close_at_unload;
 
 }  // namespace
 

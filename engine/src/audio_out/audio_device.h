@@ -3,7 +3,8 @@
 //
 // Only SDL's audio subsystem is started (reference counted, so a host that uses SDL itself
 // keeps its own); the driver is SDL's choice, SDL_AUDIODRIVER from the environment first.
-// The device closes when the library is unloaded.
+// The device closes when the library is unloaded; the mixer and the device's state stay to the
+// process's end, for threads of ports that outlive the exit handlers.
 #ifndef PLAYSDK_AUDIO_DEVICE_H
 #define PLAYSDK_AUDIO_DEVICE_H
 

@@ -231,6 +231,11 @@ int Port::set_region(uint32_t region, const PlaysdkRect* rect, void* window, boo
     if (region > 1) return PLAYSDK_ERR_PARAM;
     if (rect && (rect->left < 0 || rect->top < 0 || rect->right <= rect->left || rect->bottom <= rect->top))
         return PLAYSDK_ERR_PARAM;
+    // Region 1's window is play's second output: refused now, as play would refuse it.
+    if (region == 1 && enable) {
+        const int rc = check_video_window(window);
+        if (rc != 0) return rc;
+    }
     std::lock_guard<std::mutex> lock(mu_);
     Region& r = settings_.regions[region];
     r.has_rect = rect != nullptr;

@@ -415,6 +415,25 @@ void X11Output::present(const Picture& pic, const OutputSettings& settings, cons
 
 }  // namespace
 
+int check_x11_window(uint32_t window) {
+    std::shared_ptr<Connection> conn;
+    try {
+        conn = Connection::get();
+    } catch (const std::bad_alloc&) {
+        return PLAYSDK_ERR_MEMORY;
+    }
+    if (!conn) return 0;
+    SigpipeGuard guard;
+    xcb_connection_t* c = conn->xcb();
+    xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    xcb_get_window_attributes_reply_t* attr =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const bool is_window = geo && attr;
+    std::free(geo);
+    std::free(attr);
+    return is_window || conn->dead() ? 0 : PLAYSDK_ERR_WINDOW;
+}
+
 int open_x11_output(uint32_t window, std::function<void()> wake, std::unique_ptr<VideoOutput>* out) {
     out->reset();
     try {
