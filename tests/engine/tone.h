@@ -200,15 +200,16 @@ inline Analysis analyse(const int16_t* samples, size_t frames, int channels, int
     return a;
 }
 
-// The frames at which a beep of frequency hz starts after at least quiet_ms of silence
-// (below 1 % of level): the first frame of each that is no longer quiet.
+// The frames at which a beep starts after at least quiet_ms of silence (below fraction of
+// level): the first frame of each that is no longer quiet. A lossy codec smears a beep's
+// edge by a millisecond or two (AAC's pre-echo): there a tenth of the level marks the start.
 inline std::vector<size_t> onsets(const int16_t* samples, size_t frames, int channels, int channel, int rate,
-                                  double level, int quiet_ms = 50) {
+                                  double level, int quiet_ms = 50, double fraction = 0.01) {
     std::vector<size_t> out;
     const size_t need = static_cast<size_t>(rate) * static_cast<size_t>(quiet_ms) / 1000;
     size_t quiet = need;  // the recording's start counts as silence
     for (size_t i = 0; i < frames; ++i) {
-        if (std::fabs(static_cast<double>(samples[i * channels + channel])) < 0.01 * level) {
+        if (std::fabs(static_cast<double>(samples[i * channels + channel])) < fraction * level) {
             ++quiet;
             continue;
         }
