@@ -81,6 +81,36 @@ public:
         return false;
     }
 
+    // When the sound in byte `at` reached the listener. A device driver that writes each
+    // buffer as the pull callback fills it (SDL's disk driver) plays the buffer one buffer
+    // later, sample by sample: the buffer is the file's growth step there. A recording made
+    // on the sink's clock (paced) has it at the recording's start plus its position.
+    bool heard(size_t at, bool paced, SteadyTime* when) const {
+        if (paced) {
+            *when = start() + std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(
+                                  static_cast<double>(at) / (kCaptureRate * kCaptureFrameBytes)));
+            return size() > at;
+        }
+        std::lock_guard<std::mutex> lock(mu_);
+        size_t before = 0;
+        for (const auto& [t, size] : growth_) {
+            if (size > at) {
+                const double step = static_cast<double>(size - before), into = static_cast<double>(at - std::min(at, before));
+                *when = t + std::chrono::duration_cast<SteadyTime::duration>(
+                                std::chrono::duration<double>((step + into) / (kCaptureRate * kCaptureFrameBytes)));
+                return true;
+            }
+            before = size;
+        }
+        return false;
+    }
+
+    // The byte of a paced recording that the sink played at time t.
+    size_t recorded_at(SteadyTime t) const {
+        const double s = std::chrono::duration<double>(t - start()).count();
+        return (s > 0 ? static_cast<size_t>(s * kCaptureRate) : 0) * kCaptureFrameBytes;
+    }
+
     // For a recording that grows at the sink's true rate: the time its first byte was
     // recorded. Bytes never arrive early, so the earliest time any seen size allows is it.
     SteadyTime start() const {

@@ -27,6 +27,7 @@
 #include "pulse_sink.h"
 #include "sound_capture.h"
 #include "tone.h"
+#include "watchdog.h"
 
 using engine_test::Capture;
 using engine_test::kCaptureFrameBytes;
@@ -40,7 +41,6 @@ namespace {
 
 constexpr const char* kSink = SOUND_SINK;
 constexpr double kToneLevel = 32768.0 / 8;  // ffmpeg's sine source, mono heard on both sides
-constexpr double kDeviceBuffer = 1024.0 / kCaptureRate;  // the engine's SDL buffer, s
 
 // The rows that fail today, "sink/row": MP3 and G.726 are not decoded; pause, seek, fast
 // play and sound off cut the sound hard (a click at each cut, the silence between unfaded);
@@ -106,33 +106,14 @@ struct SinkEnvironment : ::testing::Environment {
 };
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new SinkEnvironment);
 
-// When the sound in byte `at` of the recording reached the listener. The disk driver writes
-// each buffer as SDL's callback fills it, and a device plays a buffer one buffer later, sample
-// by sample; the null sink's recording runs on the sink's clock from its first byte.
-bool heard_at(size_t at, SteadyTime* when) {
 #if defined(SOUND_PULSE)
-    *when = g_capture->start() + std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(
-                                     static_cast<double>(at) / (kCaptureRate * kCaptureFrameBytes)));
-    return g_capture->size() > at;
+constexpr bool kPaced = true;  // the recording runs on the sink's clock
 #else
-    size_t size_then = 0;
-    if (!g_capture->arrival(at, when, &size_then)) return false;
-    const size_t chunk = 1024 * kCaptureFrameBytes;
-    const size_t chunk_start = size_then >= chunk ? size_then - chunk : 0;
-    const double into = at > chunk_start ? static_cast<double>(at - chunk_start) / (kCaptureRate * kCaptureFrameBytes) : 0;
-    *when += std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(kDeviceBuffer + into));
-    return true;
+constexpr bool kPaced = false;  // the file grows as SDL's callback fills each buffer
 #endif
-}
 
-#if defined(SOUND_PULSE)
-// The byte of the recording that the sink played at time t.
-size_t recorded_at(SteadyTime t) {
-    const double s = std::chrono::duration<double>(t - g_capture->start()).count();
-    const size_t frames = s > 0 ? static_cast<size_t>(s * kCaptureRate) : 0;
-    return frames * kCaptureFrameBytes;
-}
-#endif
+bool heard_at(size_t at, SteadyTime* when) { return g_capture->heard(at, kPaced, when); }
+[[maybe_unused]] size_t recorded_at(SteadyTime t) { return g_capture->recorded_at(t); }
 
 double ms_between(SteadyTime from, SteadyTime to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
