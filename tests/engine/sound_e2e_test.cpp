@@ -60,6 +60,14 @@ const std::set<std::string> kKnown = {
 // amount within a run, 13 to 32 ms from run to run (where the device's buffer stood when
 // the sound started). A pass is reported, not failed.
 const std::set<std::string> kKnownMostRuns = {"pulse/lipsync"};
+// Known rows whose fault is one of pace: under a sanitizer the disk driver's thread loses
+// enough time per buffer to keep pace with the clock, and the ring no longer runs dry.
+const std::set<std::string> kKnownPace = {"disk/aac_long", "disk/lipsync"};
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 std::string sink_dir() {
     static const std::string dir = "/tmp/playsdk-sound-" + std::to_string(getpid());
@@ -126,13 +134,13 @@ void verdict(const std::string& row, const std::vector<std::string>& problems, c
     std::printf("%s: %s\n", id.c_str(), figures.c_str());
     std::string all;
     for (const std::string& p : problems) all += (all.empty() ? "" : "; ") + p;
-    const bool most_runs = kKnownMostRuns.count(id) != 0;
+    const bool most_runs = kKnownMostRuns.count(id) != 0 || (kSanitized && kKnownPace.count(id) != 0);
     if (kKnown.count(id) == 0 && !most_runs) {
         for (const std::string& p : problems) ADD_FAILURE() << p << " (" << figures << ")";
         return;
     }
     if (problems.empty() && most_runs) {
-        std::printf("%s passed this run; it fails in most (see kKnownMostRuns)\n", id.c_str());
+        std::printf("%s passed this run; it fails in most (see kKnownMostRuns, kKnownPace)\n", id.c_str());
         return;
     }
     if (problems.empty()) {
