@@ -354,7 +354,7 @@ void write_rows(FILE* out, const char* sink, const Figures* f) {  // ours, ffpla
         {"sound after seek, ms from the call", &Figures::seek_ms},
         {"picture after seek, ms from the call", &Figures::seek_picture_ms},
         {"beep vs its flash, mean ms", &Figures::lip_mean},
-        {"beep vs its flash, max |ms|", &Figures::lip_max},
+        {"beep vs its flash, max abs ms", &Figures::lip_max},
     };
     for (const auto& [name, field] : what) {
         std::fprintf(out, "%s\t%s", sink, name);

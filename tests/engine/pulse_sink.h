@@ -35,7 +35,7 @@ public:
                          "-L", "module-null-sink sink_name=rec rate=48000 format=s16le channels=2",
                          "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket()},
                         dir_ + "/pulseaudio.log");
-        // Up once its socket answers: parec connects, or the daemon is given 10 s.
+        // Up once its socket is there (10 s at most); recording once parec has written.
         for (int i = 0; i < 200 && daemon_ > 0 && !std::filesystem::exists(socket()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (!std::filesystem::exists(socket())) return;
