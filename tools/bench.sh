@@ -38,6 +38,10 @@ for n in ${channels//,/ }; do
   run "channels $n" 1 channels --channels "$n" --seconds "$seconds"
 done
 run "channels, 1080p" 1 channels-1080p --seconds "$seconds"
+# Sound, through each sink in a process of its own (the device is one per process); its
+# table goes to $raw/sound.tsv.
+run "sound, disk sink" 1 sound --sink disk
+run "sound, pulse sink" 1 sound --sink pulse
 
 # Medians of repeated rows, in the order the rows first came.
 awk -F'\t' '
@@ -124,6 +128,31 @@ cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo "\`Play_Stop\` against each child's own from \`wait4\`, start-up included, per frame of the"
   echo "clip; nothing is subtracted; rounds and medians as for decode; seek, the same seek once"
   echo "the index exists; channels, FFmpeg's single-threaded decode of the same frames at 25 fps."
+  echo
+  echo "## Sound"
+  echo
+  echo "Heard as a user hears it, each player in turn through the same sink in the same run:"
+  echo "SDL's disk driver (\`disk\`: its thread paces itself by sleeping, about 1 % fast) or a"
+  echo "PulseAudio null sink the benchmark starts (\`pulse\`: the clock's pace, recorded with parec)."
+  echo "A 20 s clip (440 Hz in AAC beside 25 fps H.264) played to its end: holes (1 ms or more below"
+  echo "1 % of the tone's level) per minute, clicks (samples more than 10 % of the level off the sine"
+  echo "predictor, outside fades), pitch; sound after start is from the play call (ours) or from the"
+  echo "process's start (peers, start-up included). Then a pause of 0.5 s at 3 s and a seek to 60 % at"
+  echo "6 s: from the call to the sound heard again after the cut's silence (0: no silence, the sound"
+  echo "went on) and to the next picture shown (ours; mpv takes these commands on its socket, ffplay"
+  echo "cannot be driven so). Lip sync (ours): a flash and a beep each second for 10 s; the beep's"
+  echo "offset is when it is heard (disk: when the disk driver's file grew by the buffer that holds"
+  echo "it, plus that buffer, plus its place in it; pulse: its place in the sink's recording) minus"
+  echo "the flash frame's display callback, every beep counted. Live mode 0's jitter buffer delay is"
+  echo "not printed by the engine yet: no row."
+  echo
+  echo "| sink | what | ours | ffplay -sync video | ffplay | mpv --ao=sdl | goal |"
+  echo "|---|---|---:|---:|---:|---:|---|"
+  awk -F'\t' '{ goal = "-"
+      if ($2 ~ /^holes|^clicks/) goal = "0"; if ($2 ~ /^pitch/) goal = "440 ± 2 %"
+      if ($2 ~ /^sound after (resume|seek)/) goal = "within 40 ms of the picture"
+      if ($2 ~ /^beep/) goal = "within ±20 ms"
+      printf "| %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, goal }' "$raw/sound.tsv" 2>/dev/null
   echo
   echo "![channels vs CPU per channel and late frames](performance/channels.svg)"
   echo

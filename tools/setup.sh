@@ -16,6 +16,8 @@ packages=(
   libxcb1-dev libcairo2-dev xvfb
   # examples/: the Qt and GTK hosts, and the clicks their tests send
   qtbase5-dev libgtk-3-dev xdotool
+  # the sound tests' PulseAudio null sink and its recorder; the sound benchmark's peer player
+  pulseaudio pulseaudio-utils mpv
 )
 
 missing=()

@@ -22,7 +22,7 @@ namespace hb {
     X(GetPlayHandle) X(FreePlayHandle) X(OpenFile) X(Play) X(Stop) X(Pause) X(Fast)                 \
     X(GetFilePlayPos) X(GetLastError) X(SetDisPlayInfoCallback) X(SetFileEndCallback) X(OpenStream) \
     X(InputStreamData) X(SetStreamOpenMode) X(SetFileCurrentFrame) X(GetFileTotalFrames)            \
-    X(GetSourceBufferRemain) X(SetFilePlayPos)
+    X(GetSourceBufferRemain) X(SetFilePlayPos) X(PlaySound) X(StopSound) X(SetVolume) X(GetFilePlayedTime)
 
 struct Plugin {
 #define HB_MEMBER(name) decltype(&::Play_##name) name = nullptr;
@@ -111,6 +111,9 @@ void run_live();
 void run_seek();
 void run_channels(const std::vector<int>& counts, int seconds);
 void run_channels_1080p(int seconds);
+// sink: "disk" (SDL's disk driver) or "pulse" (a PulseAudio null sink of its own); its table
+// goes to $HOST_BENCH_OUT/sound.tsv.
+void run_sound(const std::string& sink);
 
 }  // namespace hb
 

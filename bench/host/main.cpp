@@ -1,9 +1,10 @@
 // host_bench: the plug-in driven as a host drives it (loaded, channels opened and played,
 // its exports called), each figure printed beside its reference measured in the same run.
 // Output: one tab-separated row per figure: group, case, ours, reference, ratio, unit.
-// Usage: host_bench [getters|snapshots|decode|realtime|live|seek|channels|channels-1080p]...
-//        [--channels N,N,...] [--seconds S] [--rounds R]   (every group when none is named;
-//        R: rounds of decode, 5 by default, and of realtime, 3)
+// Usage: host_bench [getters|snapshots|decode|realtime|live|seek|channels|channels-1080p|sound]...
+//        [--channels N,N,...] [--seconds S] [--rounds R] [--sink disk|pulse]   (every group
+//        when none is named; R: rounds of decode, 5 by default, and of realtime, 3; the sound
+//        group's sink, disk by default: the sound device is one per process)
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     int seconds = 10;
     int rounds = 0;  // the group's own
     std::vector<std::string> groups;
+    std::string sink = "disk";
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--channels") && i + 1 < argc) {
             counts.clear();
@@ -38,6 +40,8 @@ int main(int argc, char** argv) {
             for (std::string n; std::getline(list, n, ',');) counts.push_back(std::atoi(n.c_str()));
         } else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) {
             seconds = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--sink") && i + 1 < argc) {
+            sink = argv[++i];
         } else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else {
@@ -53,6 +57,7 @@ int main(int argc, char** argv) {
         {"seek", hb::run_seek},
         {"channels", [&] { hb::run_channels(counts, seconds); }},
         {"channels-1080p", [&] { hb::run_channels_1080p(seconds); }},
+        {"sound", [&] { hb::run_sound(sink); }},
     };
     std::printf("group\tcase\tours\treference\tratio\tunit\n");
     for (const auto& [name, run] : table) {

@@ -95,3 +95,21 @@ make tone1000.ts $tsrc -f lavfi -i sine=frequency=1000:sample_rate=44100:duratio
     -pix_fmt yuv420p -c:v libx264 -g 12 -af 'pan=stereo|c0=c0|c1=c0' -c:a mp2 -shortest
 # An HD camera's colours on a small picture: BT.709, said so in the stream.
 make bt709.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -vf scale=out_color_matrix=bt709 -colorspace bt709 -color_primaries bt709 -color_trc bt709 -pix_fmt yuv420p -c:v libx264 -g 12
+# The sound test's clips: 4 s of a 440 Hz tone at 1/8 of full scale in each audio codec cameras
+# and recorders write, in the containers they write it in.
+e2e_v="-f lavfi -i testsrc=size=160x120:rate=25:duration=4"
+e2e_c="-pix_fmt yuv420p -c:v mpeg4 -g 12 -shortest"
+e2e_a() { echo "-f lavfi -i sine=frequency=440:sample_rate=$1:duration=4"; }
+make e2e_aac.mp4 $e2e_v $(e2e_a 48000) $e2e_c -c:a aac
+make e2e_mp2.ts $e2e_v $(e2e_a 44100) $e2e_c -c:a mp2
+make e2e_mp3.avi $e2e_v $(e2e_a 44100) $e2e_c -c:a libmp3lame
+make e2e_alaw.avi $e2e_v $(e2e_a 8000) $e2e_c -c:a pcm_alaw
+make e2e_mulaw.avi $e2e_v $(e2e_a 8000) $e2e_c -c:a pcm_mulaw
+make e2e_g726.mkv $e2e_v $(e2e_a 8000) $e2e_c -c:a g726 -b:a 32k
+make e2e_pcm.avi $e2e_v $(e2e_a 48000) $e2e_c -c:a pcm_s16le
+make e2e_aac_long.mp4 -f lavfi -i testsrc=size=160x120:rate=25:duration=16 \
+    -f lavfi -i sine=frequency=440:sample_rate=48000:duration=16 $e2e_c -c:a aac
+# Lip sync: a white frame and a 100 ms beep of 1000 Hz at the start of each second, 6 s.
+make lipsync.mp4 -f lavfi -i "color=c=black:size=160x120:rate=25:duration=6,drawbox=color=white:t=fill:enable='lt(mod(n,25),1)'" \
+    -f lavfi -i "aevalsrc='0.125*sin(2*PI*1000*t)*lt(mod(t,1),0.1)':s=48000:d=6" \
+    -pix_fmt yuv420p -c:v mpeg4 -g 25 -q:v 2 -c:a aac -b:a 192k -shortest
