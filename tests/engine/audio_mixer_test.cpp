@@ -304,28 +304,36 @@ TEST(AudioMixer, ConvertsOtherFormats) {
 }
 
 // Once every channel has seen its largest block, queueing (converted or not) and mixing
-// allocate nothing: the mix runs on the device's thread every 21 ms.
+// allocate nothing: the mix runs on the device's thread every 21 ms. So too while following a
+// device's clock (a pull every 21 ms, 1 % fast), where every block is resampled.
 TEST(AudioMixer, SteadyStateAllocatesNothing) {
-    AudioMixer mixer;
-    auto direct = mixer.open(0);
-    auto converted = mixer.open(1);
-    ASSERT_TRUE(direct && converted);
-    mixer.set_shared(0, true);
-    mixer.set_shared(1, true);
-    const std::vector<int16_t> stereo = constant(1024, 1000, -1000);
-    const std::vector<int16_t> mono(160, 500);  // 20 ms of G.711's 8 kHz
-    std::vector<int16_t> out(2 * 1024);
-    auto round = [&] {
-        direct->queue(stereo.data(), 1024, 2, kRate);
-        converted->queue(mono.data(), 160, 1, 8000);
-        mixer.mix(out.data(), 1024);
-    };
-    for (int i = 0; i < 10; ++i) round();
-    g_allocations = 0;
-    g_counting = true;
-    for (int i = 0; i < 200; ++i) round();
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
+    for (bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "following a device" : "no device");
+        AudioMixer mixer;
+        auto direct = mixer.open(0);
+        auto converted = mixer.open(1);
+        ASSERT_TRUE(direct && converted);
+        mixer.set_shared(0, true);
+        mixer.set_shared(1, true);
+        const std::vector<int16_t> stereo = constant(1024, 1000, -1000);
+        const std::vector<int16_t> mono(160, 500);  // 20 ms of G.711's 8 kHz
+        std::vector<int16_t> out(2 * 1024);
+        int64_t now = 0;
+        auto round = [&] {
+            direct->queue(stereo.data(), 1024, 2, kRate);
+            converted->queue(mono.data(), 160, 1, 8000);
+            if (follow) mixer.mix(out.data(), 1024, now += 1024 * 1'000'000'000LL / (kRate * 101 / 100));
+            else mixer.mix(out.data(), 1024);
+        };
+        // Past the device clock's first measurement.
+        for (int i = 0; i < 100; ++i) round();
+        EXPECT_EQ(mixer.following(), follow);
+        g_allocations = 0;
+        g_counting = true;
+        for (int i = 0; i < 200; ++i) round();
+        g_counting = false;
+        EXPECT_EQ(g_allocations.load(), 0);
+    }
 }
 
 // One thread queues and flushes while another mixes: every frame that comes out is one that

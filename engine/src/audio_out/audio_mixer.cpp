@@ -25,18 +25,20 @@ inline int32_t scaled(int16_t sample, int32_t gain) { return (int32_t{sample} * 
 
 constexpr int32_t kFullGain = 65536;
 
-// Following the device's clock. The converter's pitch changes by 2 % at most; of that, the
-// fill's correction takes 0.5 % at most and pays 10 ms of drift back at 0.1 % (10 s for the
-// ring to settle again), gently enough not to chase the fill's own ripple (the device pulls
-// ~21 ms at a time, the presenter hands 40 ms).
-constexpr double kMaxPitch = 0.02;
+// Following the device's clock. The converter follows a device up to 2 % off; the fill's
+// correction adds 0.5 % at most and pays 10 ms of drift back at 0.1 % (10 s for the ring to
+// settle again), gently enough not to chase the fill's own ripple (the device pulls ~21 ms at
+// a time, the presenter hands 40 ms). Within 2 % for a device up to 1.5 % off; one further
+// off is followed at its own rate, and pays drift back above it.
+constexpr double kMaxDeviceError = 0.02;
 constexpr double kMaxFillCorrection = 0.005;
 constexpr double kFillGainPerSecond = 0.1;
 // The fill is low-passed over about a second; the target is the mean fill between a quarter
 // of a second and a second after the ring started, once the start's prefill settled.
 constexpr double kFillSeconds = 1.0;
 constexpr int64_t kLearnFrom = MixerChannel::kRate / 4;
-constexpr int64_t kLearnUntil = MixerChannel::kRate;
+constexpr int64_t kLearnUntil = MixerChannel::kRate * 3 / 4;
+constexpr double kFillMargin = MixerChannel::kRate / 200;  // 5 ms
 // The converter's compensation is set anew with every block, over a second of output: one
 // frame in 48000 is the finest step.
 constexpr int kCompensationFrames = MixerChannel::kRate;
@@ -127,8 +129,10 @@ int MixerChannel::queue(const int16_t* samples, int frames, int channels, int ra
     if (!convert_setup(channels, rate, follow)) return 0;
     if (follow) {
         // Positive: more frames out than the input's duration at 48 kHz, for a fast device.
+        // The converter steps its input by 1 - delta / distance a frame, so it makes ratio
+        // frames of each one for delta / distance = 1 - 1 / ratio.
         const double ratio = ratio_.load(std::memory_order_relaxed);
-        const int delta = static_cast<int>(std::lround((ratio - 1.0) * kCompensationFrames));
+        const int delta = static_cast<int>(std::lround((1.0 - 1.0 / ratio) * kCompensationFrames));
         if (swr_set_compensation(swr_, delta, kCompensationFrames) < 0) return 0;
     }
     return convert(samples, frames);
@@ -140,7 +144,8 @@ int MixerChannel::convert(const int16_t* samples, int frames) {
     const size_t need = static_cast<size_t>(out_max) * kChannels;
     if (converted_.size() < need) {
         try {
-            converted_.resize(need);
+            // With room for the compensation to grow: it changes with every block.
+            converted_.resize(need + need / 16);
         } catch (const std::bad_alloc&) {
             return 0;
         }
@@ -238,6 +243,23 @@ void MixerChannel::restart_steering() {
     target_ = -1;
     learn_sum_ = 0;
     learn_count_ = 0;
+    learn_min_ = UINT64_MAX;
+    learn_max_ = 0;
+}
+
+void MixerChannel::learn(uint64_t fill, int frames) {
+    learn_sum_ += static_cast<double>(fill);
+    ++learn_count_;
+    learn_min_ = std::min(learn_min_, fill);
+    learn_max_ = std::max(learn_max_, fill);
+    if (played_ < kLearnUntil) return;
+    // Where the ring settled, moved so that its ripple (the presenter's slices, the device's
+    // pulls) clears a whole pull at its low point and the ring's end at its high point.
+    const double low = static_cast<double>(learn_min_) - frames - kFillMargin;
+    const double high = static_cast<double>(capacity_) - kFillMargin - static_cast<double>(learn_max_);
+    target_ = learn_sum_ / learn_count_;
+    if (low < 0) target_ -= low;
+    else if (high < 0) target_ += high;
 }
 
 void MixerChannel::steer(uint64_t fill, int frames, bool active, double device_ratio) {
@@ -248,17 +270,14 @@ void MixerChannel::steer(uint64_t fill, int frames, bool active, double device_r
         fill_ = running_ ? fill_ + (f - fill_) * std::min(1.0, frames / (kRate * kFillSeconds)) : f;
         running_ = true;
         played_ += frames;
-        if (target_ < 0 && played_ >= kLearnFrom) {
-            learn_sum_ += f;
-            ++learn_count_;
-            if (played_ >= kLearnUntil) target_ = learn_sum_ / learn_count_;
-        }
+        if (target_ < 0 && played_ >= kLearnFrom) learn(fill, frames);
         if (target_ >= 0) {
             correction = std::clamp(kFillGainPerSecond * (target_ - fill_) / kRate, -kMaxFillCorrection,
                                     kMaxFillCorrection);
         }
     }
-    ratio_.store(std::clamp(device_ratio + correction, 1 - kMaxPitch, 1 + kMaxPitch), std::memory_order_relaxed);
+    const double device = std::clamp(device_ratio, 1 - kMaxDeviceError, 1 + kMaxDeviceError);
+    ratio_.store(device + correction, std::memory_order_relaxed);
 }
 
 AudioMixer::AudioMixer(int ring_frames, int max_ports, int fade_frames)

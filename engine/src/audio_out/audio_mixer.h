@@ -75,6 +75,7 @@ private:
     int play(int32_t* acc, int frames, uint64_t& r, uint64_t w, int32_t want);
     void steer(uint64_t fill, int frames, bool active, double device_ratio);
     void restart_steering();
+    void learn(uint64_t fill, int frames);
 
     AudioMixer& mixer_;
     const int32_t port_;
@@ -98,6 +99,8 @@ private:
     double target_ = -1;        // the fill to keep: what the ring settled at after its start
     double learn_sum_ = 0;
     int learn_count_ = 0;
+    uint64_t learn_min_ = UINT64_MAX;
+    uint64_t learn_max_ = 0;
 
     // -- the producer (queue, flush)
     std::mutex producer_lock_;

@@ -19,15 +19,17 @@ public:
     // The device asked for frames frames at now_ns (a steady clock, nanoseconds).
     void pulled(int64_t now_ns, int frames);
     // Frames the device plays per frame of its nominal rate: 1.01 for a device 1 % fast.
-    // 1 until a second of steady pulls was seen.
+    // 1 until half a second of steady pulls was seen.
     double ratio() const { return ratio_.load(std::memory_order_relaxed); }
     bool known() const { return known_.load(std::memory_order_relaxed); }
 
 private:
-    // A device fills its buffers first, in a burst: the first half second does not count.
-    static constexpr int64_t kSettleNs = 500'000'000;
+    // A device fills its buffers first, in a burst: the first quarter of a second does not
+    // count. Half a second of pulls late by up to 2 ms gives the rate within 0.2 % or so: a
+    // ring drifts little before it is known, and 4 s make it exact.
+    static constexpr int64_t kSettleNs = 250'000'000;
     static constexpr int64_t kWindowNs = 4'000'000'000;
-    static constexpr int64_t kMinSpanNs = 1'000'000'000;
+    static constexpr int64_t kMinSpanNs = 250'000'000;
     // A pull this late means the device stalled (or was stopped): the line starts over.
     static constexpr int64_t kStallNs = 250'000'000;
     // 4 s of pulls of 8 ms.
