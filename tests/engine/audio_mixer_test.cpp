@@ -482,3 +482,22 @@ TEST(AudioMixer, CutsFade) {
         }
     }
 }
+
+// A port that hands a few frames short of every pull (its decoding behind, after a speed
+// change): the ring runs dry once and starts again only with a pull and a fade in hand, so the
+// sound stops now and then, not at every pull.
+TEST(AudioMixer, RunningShortStartsAgainWithAPullInHand) {
+    AudioMixer mixer;
+    auto ch = mixer.open(0);
+    ASSERT_TRUE(ch);
+    mixer.set_exclusive(0);
+    const std::vector<int16_t> block = constant(1020, 3000, 3000);
+    int short_pulls = 0;
+    for (int pull = 0; pull < 600; ++pull) {
+        ASSERT_EQ(ch->queue(block.data(), 1020, 2, kRate), 1020);
+        short_pulls += mix(mixer, 1024)[2 * 1023] == 0;
+    }
+    // 4 frames short a pull: what the ring held when it started lasts some 250 pulls.
+    EXPECT_GE(short_pulls, 2);
+    EXPECT_LE(short_pulls, 6);
+}

@@ -177,7 +177,7 @@ void MixerChannel::mix_into(int32_t* acc, int frames, bool heard, double device_
             read_.store(r, std::memory_order_release);
             return;
         }
-        restart_steering();
+        restart();
     }
     const bool paused = paused_.load(std::memory_order_relaxed);
     const int32_t want = heard && !paused ? gain_of(volume_.load(std::memory_order_relaxed)) : 0;
@@ -186,7 +186,7 @@ void MixerChannel::mix_into(int32_t* acc, int frames, bool heard, double device_
     if (!heard && gain_ == 0) {
         // Sound queued while nobody listens is stale by the time someone does.
         r = w;
-        restart_steering();
+        restart();
     }
     steer(fill, done, heard && !paused, device_ratio);
     read_.store(r, std::memory_order_release);
@@ -214,6 +214,13 @@ int MixerChannel::fade_out_flushed(int32_t* acc, int frames, uint64_t& r, uint64
 }
 
 int MixerChannel::play(int32_t* acc, int frames, uint64_t& r, uint64_t w, int32_t want) {
+    if (!primed_) {
+        // A ring that starts, or starts again after running dry, waits until it holds this
+        // pull and a fade more: a port that hands a few frames short of each pull would
+        // otherwise stop and fade in again at every pull.
+        if (want == 0 || w - r < static_cast<uint64_t>(frames + mixer_.fade_frames_)) return 0;
+        primed_ = true;
+    }
     const int32_t step = mixer_.fade_step_;
     int at = static_cast<int>(r % static_cast<uint64_t>(capacity_));
     int i = 0;
@@ -233,11 +240,15 @@ int MixerChannel::play(int32_t* acc, int frames, uint64_t& r, uint64_t w, int32_
         ++r;
     }
     // Run dry while it should play: the sound stopped dead, and what comes next fades in.
-    if (i < frames && r >= w) gain_ = 0;
+    if (i < frames && r >= w) {
+        gain_ = 0;
+        primed_ = false;
+    }
     return i;
 }
 
-void MixerChannel::restart_steering() {
+void MixerChannel::restart() {
+    primed_ = false;
     running_ = false;
     played_ = 0;
     target_ = -1;
@@ -282,6 +293,7 @@ void MixerChannel::steer(uint64_t fill, int frames, bool active, double device_r
 
 AudioMixer::AudioMixer(int ring_frames, int max_ports, int fade_frames)
     : ring_frames_(std::max(ring_frames, 1)), max_ports_(std::max(max_ports, 0)),
+      fade_frames_(std::max(fade_frames, 0)),
       fade_step_(fade_frames > 0 ? (kFullGain + fade_frames - 1) / fade_frames : kFullGain),
       shared_(new std::atomic<bool>[static_cast<size_t>(max_ports_)]),
       acc_(new int32_t[static_cast<size_t>(kChunkFrames) * MixerChannel::kChannels]) {

@@ -74,7 +74,8 @@ private:
     int fade_out_flushed(int32_t* acc, int frames, uint64_t& r, uint64_t flushed);
     int play(int32_t* acc, int frames, uint64_t& r, uint64_t w, int32_t want);
     void steer(uint64_t fill, int frames, bool active, double device_ratio);
-    void restart_steering();
+    // After a flush or while not heard: the next sound is a new start.
+    void restart();
     void learn(uint64_t fill, int frames);
 
     AudioMixer& mixer_;
@@ -93,6 +94,7 @@ private:
 
     // -- mix()'s thread only (under the mixer's lock)
     int32_t gain_ = 0;          // applied now, 1/65536 steps; moves towards the wanted one
+    bool primed_ = false;       // started: held enough to play once
     bool running_ = false;      // playing a ring that has started
     int64_t played_ = 0;        // frames mixed since the ring started
     double fill_ = 0;           // the ring's fill before each mix, low-passed (frames)
@@ -156,6 +158,7 @@ private:
 
     const int ring_frames_;
     const int max_ports_;
+    const int fade_frames_;
     const int32_t fade_step_;  // gain change per frame
     std::atomic<bool> following_{false};
     DeviceClock clock_{MixerChannel::kRate};  // fed under lock_

@@ -23,7 +23,8 @@ public:
     virtual int queued_ms() const = 0;
     virtual void set_volume(uint16_t volume) = 0;  // 0..0xFFFF, scales samples (clipped)
     virtual void set_paused(bool paused) = 0;
-    // Drops what is queued (pause, seek, speed change, buffer reset).
+    // Drops what is queued (pause, seek, speed change, buffer reset); what was playing fades
+    // out over 5 ms after the call, which does not wait for it.
     virtual void flush() = 0;
     // Whether this port is heard now (exclusive or shared sound on for it).
     virtual bool heard() const = 0;
