@@ -426,6 +426,7 @@ TEST(AudioMixer, CutsFade) {
         void (*cut)(AudioMixer&, MixerChannel&, Tone&);
         void (*back)(AudioMixer&, MixerChannel&, Tone&);
         double between, after;  // levels as fractions of the tone's
+        int lag = 0;            // frames the cut takes to come: what the ring still held
     } cases[] = {
         {"stop", [](AudioMixer&, MixerChannel& ch, Tone& t) { t.feeding = false, ch.flush(); },
          [](AudioMixer&, MixerChannel&, Tone&) {}, 0, 0},
@@ -441,6 +442,8 @@ TEST(AudioMixer, CutsFade) {
          [](AudioMixer& m, MixerChannel&, Tone&) { m.set_exclusive(0); }, 0, 1},
         {"volume down and up", [](AudioMixer&, MixerChannel& ch, Tone&) { ch.set_volume(0x2000); },
          [](AudioMixer&, MixerChannel& ch, Tone&) { ch.set_volume(0xFFFF); }, 0.125, 1},
+        {"runs dry, then more comes", [](AudioMixer&, MixerChannel&, Tone& t) { t.feeding = false; },
+         [](AudioMixer&, MixerChannel&, Tone& t) { t.feeding = true; }, 0, 1, 1280},
         {"volume to zero and back", [](AudioMixer&, MixerChannel& ch, Tone&) { ch.set_volume(0); },
          [](AudioMixer&, MixerChannel& ch, Tone&) { ch.set_volume(0xFFFF); }, 0, 1},
     };
@@ -472,13 +475,16 @@ TEST(AudioMixer, CutsFade) {
         EXPECT_NEAR(std::abs(pcm[0]), 0, Tone::kLevel / 200);
         EXPECT_NEAR(level(AudioMixer::kFadeFrames, kCut), 1, 0.01);
         // Changed within 5 ms of the cut (a seek: 5 ms out, 5 ms in).
-        EXPECT_NEAR(level(kCut + 2 * AudioMixer::kFadeFrames, kBack), c.between, 0.01);
+        const int cut = kCut + c.lag;
+        EXPECT_NEAR(level(cut + 2 * AudioMixer::kFadeFrames, kBack), c.between, 0.01);
         EXPECT_NEAR(level(kBack + AudioMixer::kFadeFrames, kEnd), c.after, 0.01);
         if (c.between == 0) {
-            const auto from = pcm.begin() + 2 * (kCut + AudioMixer::kFadeFrames);
+            const auto from = pcm.begin() + 2 * (cut + AudioMixer::kFadeFrames);
             EXPECT_EQ(*std::max_element(from, pcm.begin() + 2 * kBack), 0);
             // A ramp, not a step: still heard in the fade's first half.
-            EXPECT_GT(level(kCut, kCut + AudioMixer::kFadeFrames / 2), 0.3);
+            if (c.lag == 0) {
+                EXPECT_GT(level(kCut, kCut + AudioMixer::kFadeFrames / 2), 0.3);
+            }
         }
     }
 }

@@ -225,21 +225,19 @@ int MixerChannel::play(int32_t* acc, int frames, uint64_t& r, uint64_t w, int32_
     int at = static_cast<int>(r % static_cast<uint64_t>(capacity_));
     int i = 0;
     for (; i < frames && r < w; ++i) {
-        if (gain_ < want) {
-            gain_ = std::min(want, gain_ + step);
-        } else if (gain_ > want) {
-            // Fading out what the ring holds: faster when it holds less than a whole fade.
-            const int32_t left = static_cast<int32_t>(std::min<uint64_t>(w - r, kFullGain));
-            gain_ = std::max(want, gain_ - std::max(step, (gain_ - want + left - 1) / left));
-        }
+        gain_ = gain_ < want ? std::min(want, gain_ + step) : std::max(want, gain_ - step);
         // Silent now (paused, or not heard): the ring waits.
         if (gain_ == 0 && want == 0) break;
+        // The ring's last frames fade out, so that running dry is no cut either (nor a fade
+        // out with less than a fade's frames left); a block that comes in time brings the
+        // level back up.
+        gain_ = static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(gain_), (w - r) * static_cast<uint64_t>(step)));
         const int16_t* s = ring_.get() + static_cast<size_t>(at) * kChannels;
         for (int c = 0; c < kChannels; ++c) acc[i * kChannels + c] += scaled(s[c], gain_);
         if (++at == capacity_) at = 0;
         ++r;
     }
-    // Run dry while it should play: the sound stopped dead, and what comes next fades in.
+    // Run dry while it should play (faded out): what comes next is a new start.
     if (i < frames && r >= w) {
         gain_ = 0;
         primed_ = false;
