@@ -257,19 +257,27 @@ Holes holes(const std::vector<int16_t>& pcm) {
 }
 
 // Ten seconds of a tone through SDL's disk driver, which plays about 1 % fast: the mixer
-// follows its clock, so the ring never runs dry and there is no hole after the first half
-// second (a ring that did not follow would run dry every few seconds).
+// follows its clock, so the ring never runs dry and there is no hole or click after the first
+// half second (a ring that did not follow would run dry every few seconds).
 TEST(Sound, LongToneHasNoHoles) {
     Player a("tone440_10s.mp4");
     ASSERT_EQ(playsdk_play_sound(a.port()), 1);
     a.play();
     ASSERT_TRUE(a.played(500));
     const size_t from = after_call();
-    const auto from_time = std::chrono::steady_clock::now();
+    // How fast the device writes, against the system clock: from one write to another (a
+    // second at most apart, as the device writes every 21 ms).
+    auto next_write = [] {
+        const size_t size = disk_size();
+        for (int i = 0; i < 5000 && disk_size() == size; ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return std::make_pair(disk_size(), std::chrono::steady_clock::now());
+    };
+    const auto first = next_write();
     ASSERT_TRUE(wait_for([&] { return playsdk_get_played_time(a.port()) >= 9500; }, 15000));
-    // How fast the device wrote, against the system clock (within one of its 21 ms buffers).
-    const double device_rate = (after_call() - from) / static_cast<double>(kFrameBytes) / kRate /
-                               std::chrono::duration<double>(std::chrono::steady_clock::now() - from_time).count();
+    const auto last = next_write();
+    const double device_rate = (last.first - first.first) / static_cast<double>(kFrameBytes) / kRate /
+                               std::chrono::duration<double>(last.second - first.second).count();
     // The tone's last 0.5 s are not waited for: its end is not a hole.
     const std::vector<int16_t> pcm = disk_pcm(from, disk_size() - 2 * 1024 * kFrameBytes);
     ASSERT_GE(pcm.size(), static_cast<size_t>(2 * kRate * 8));
@@ -285,6 +293,14 @@ TEST(Sound, LongToneHasNoHoles) {
     std::printf("device at %+.2f %% of its rate, the tone written at %.2f Hz, heard at %.2f Hz\n",
                 (device_rate - 1) * 100, written_hz, written_hz * device_rate);
     EXPECT_NEAR(written_hz * device_rate, 440, 440 * 0.005);
+    // No click either: no sample more than 10 % of the level off the sine predictor
+    // 2cos(w)x[n-1] - x[n-2] (the mixer's resampling moves w by 0.01 %, its fades by 0.4 %).
+    const double c2 = 2 * std::cos(2 * M_PI * written_hz / kRate);
+    int clicks = 0;
+    for (size_t i = 4; i < pcm.size(); i += 2)
+        clicks += std::abs(pcm[i] - c2 * pcm[i - 2] + pcm[i - 4]) > kToneLevel / 10;
+    std::printf("clicks: %d\n", clicks);
+    EXPECT_EQ(clicks, 0);
     playsdk_stop_sound();
 }
 
