@@ -85,8 +85,9 @@
  *   not kept, no borders. A frame counts as presented (steps and seeks return) once the server
  *   has it in the window, or after about 200 ms. An exposed or resized window shows the frame on
  *   display again without calling the display callback; refresh shows it again too.
- *   An id that is not a window of the display, as play's window or as enabled region 1's when
- *   play starts the threads, fails play with PLAYSDK_ERR_WINDOW (nothing starts); one that
+ *   An id that is not a window of the display fails set_display_region of region 1 with
+ *   enable set (nothing changes), and, as play's window or as enabled region 1's when play
+ *   starts the threads, fails play with PLAYSDK_ERR_WINDOW (nothing starts); one that
  *   becomes region 1's or play's while playing shows nothing, the callbacks still run. A window
  *   the host destroys while playing, or a server that goes away, leaves the port playing
  *   without a picture; stop and close work as ever. The engine uses one X connection for the
@@ -174,6 +175,10 @@
  *   address that fails at once, such as unix:path=/nonexistent), or starts SDL itself
  *   (SDL_Init(0)) while it has one thread: SDL asks D-Bus once per process. A start still
  *   blocked when the process ends is left to end with it.
+ *   SDL's start would install handlers for SIGINT and SIGTERM (its events part), after which
+ *   the host no longer ends on them: where neither the host nor its environment has set
+ *   SDL_HINT_NO_SIGNAL_HANDLERS, the engine sets it to 1 for its start and resets it after. A
+ *   host that set it (to 0 too) keeps its setting, and SDL acts on it.
  *   Results: play_sound and play_shared_sound fail with PLAYSDK_ERR_NO_SOUND when no sound
  *   device opened (no driver, no sound card; the device is tried once per process) or it is
  *   still starting past the wait, and the port is not heard; pictures play on without sound.
@@ -185,6 +190,13 @@
  *   Its decoder contexts log AV_LOG_TRACE + 8 - AV_LOG_FATAL levels lower (below any level a
  *   host sets); PLAYSDK_FFMPEG_LOG=1, read once, leaves them at their own levels. FFmpeg's
  *   demuxers and parsers log at their own levels.
+ *
+ * Picture files
+ *   capture_picture, convert_to_jpeg_file and convert_to_bmp_file write the picture to a new
+ *   file in path's folder (.playsdk-<pid>-<n>.tmp, mode 0666 less the umask) and rename it to
+ *   path once it is complete, replacing a file there. On any failure (PLAYSDK_ERR_FILE_WRITE:
+ *   the folder cannot take a file, the disk is full) the new file is deleted: no file is
+ *   left at path or beside it, and a file that was at path stays as it was.
  */
 #ifndef PLAYSDK_H
 #define PLAYSDK_H
@@ -230,6 +242,13 @@ enum {
                                         a folder, a character device) */
     PLAYSDK_ERR_STREAM_ENDED = 22,   /* data pushed after the end of the stream was marked */
     PLAYSDK_ERR_NO_SOUND = 23        /* no sound device opened, or not yet (see Sound) */
+};
+
+/* Types of the data the display and decode callbacks hand over (PlaysdkFrameInfo.type, the
+   display callback's type) and convert_to_* take. */
+enum {
+    PLAYSDK_TYPE_PCM16 = 1,          /* interleaved signed 16-bit PCM */
+    PLAYSDK_TYPE_I420 = 3            /* I420 video, laid out as under Values */
 };
 
 /* Pixel formats of a drawing context. */

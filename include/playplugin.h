@@ -7,7 +7,9 @@
  *   convention. Link with `pkg-config --cflags --libs playplugin`, CMake's
  *   find_package(playplugin) and playplugin::plugin, or (Windows) playplugin.dll.a / .lib;
  *   or load the module at run time and use the PFN_ types at the end of this file (define
- *   PLAYPLUGIN_NO_PROTOTYPES to get the types without the prototypes).
+ *   PLAYPLUGIN_NO_PROTOTYPES to get the types without the prototypes). Installed as
+ *   <prefix>/include/playplugin/playplugin.h: #include <playplugin/playplugin.h>, or
+ *   <playplugin.h> (playplugin.pc and the CMake targets name both folders).
  *
  *   The plug-in plays through a play library: libplaysdk.so (this project's engine on
  *   FFmpeg) or playsdk.dll. On Linux it is found through the dynamic loader's ordinary
@@ -77,6 +79,40 @@
  *   one frame time (40 ms at 25 fps). The decoder runs up to 6 frames ahead; then files and
  *   mode-1 streams wait, mode-0 streams drop the frames that queue up.
  *
+ * Calls that wait (this project's engine)
+ *   While a callback of a channel runs, these calls for that channel wait until it returns
+ *   (a display-info callback of 2 s made Play_Stop take 2 s): Play_Stop,
+ *   Play_FreePlayHandle, Play_OpenFile, Play_OpenStream, the seeks (Play_SetFilePlayPos,
+ *   Play_SetFileCurrentFrame, Play_SetPlayedTimeEx), the steps (Play_OneByOne,
+ *   Play_FileOneByOneBack), Play_StartSnapShot, Play_StopSnapShot and
+ *   Play_SetDisPlayInfoCallback. Calls for other channels do not wait for it, nor do the
+ *   other calls (pause, speed, sound, colour, the queries). So a callback must never wait
+ *   for a thread that may make one of these calls: a Qt host whose callback blocks on the
+ *   GUI thread (Qt::BlockingQueuedConnection) while that thread stops the channel
+ *   deadlocks. Hand the work over without waiting (a queued signal, a copy, an atomic) and
+ *   return.
+ *   Longer waits: a seek or step of a paused channel returns once its frame is on display,
+ *   at most 5 s (then PLAYLIB_ERR_TIMEOUT, e.g. while a callback holds the frame); the first
+ *   sound call of the process up to 1.5 s (Play_PlaySound).
+ *
+ * Callbacks and their user values
+ *   Registrations belong to the channel: every callback and user value stays through
+ *   Play_Stop and later opens of a file or stream, until it is replaced or the channel is
+ *   freed. The user value is the host's: the plug-in never reads or frees it. It may be
+ *   freed once no call with it can come:
+ *     display info    after Play_SetDisPlayInfoCallback with another user value (or a null
+ *                     callback) returns: it waits for a call in progress
+ *     snapshot done   after Play_StopSnapShot returns (a single shot: after
+ *                     Play_StartSnapShot returns)
+ *     the others      after Play_Stop or Play_FreePlayHandle returns: they wait for a call
+ *                     in progress, and no callback comes until the next Play_Play. Replacing
+ *                     one of these does not wait for a call of the old one.
+ *   Channels: a channel takes one of the play library's ports at its first open (not at
+ *   Play_GetPlayHandle) and keeps it, stopped or not, until Play_FreePlayHandle. This
+ *   project's engine has 512: at most 512 channels of a process with a source opened at
+ *   once; the 513th open fails with PLUGIN_ERR_NOT_OPEN. Another play library has its own
+ *   number.
+ *
  * Units (this project's engine)
  *   file time: seconds (rounded); played time and Play_SetPlayedTimeEx: milliseconds from
  *   the first frame; position: frame on display / total frames, 0..1 (1 once the last frame
@@ -97,7 +133,40 @@
  *   stretched, aspect ratio not kept. An id that is no window fails Play_Play with
  *   PLAYLIB_ERR_WINDOW; a window destroyed while playing leaves the channel playing without
  *   a picture. The engine changes no process-wide X state (no error handler, no
- *   XInitThreads).
+ *   XInitThreads). Play_Play with another window while the channel plays moves the picture
+ *   there (0: on without a window); play does not stop.
+ *   Only X11 window ids: a Wayland surface is none. On a Wayland desktop run the host on
+ *   XWayland, with $DISPLAY set:
+ *     Qt       QT_QPA_PLATFORM=xcb, and a native widget: setAttribute(Qt::WA_NativeWindow),
+ *              then winId() once it is shown
+ *     GTK 3    GDK_BACKEND=x11, and a realized widget: gtk_widget_realize,
+ *              gdk_window_ensure_native(gtk_widget_get_window(w)), then
+ *              gdk_x11_window_get_xid of that window
+ *   The engine has an X connection of its own, so a window the toolkit has only just made
+ *   may not exist on the server yet: sync the toolkit's connection first (Qt:
+ *   QGuiApplication::sync(); GTK: gdk_display_sync), else Play_Play fails with
+ *   PLAYLIB_ERR_WINDOW.
+ *
+ * Paths
+ *   Play_OpenFile's path and the snapshot folder and prefix are bytes passed on unchanged:
+ *   Linux: UTF-8 (the file system's bytes; the locale does not matter). Windows: the
+ *   process's ANSI code page, as the Win32 "A" functions read it (UTF-8 only when the
+ *   host's manifest sets activeCodePage UTF-8); a name the code page cannot spell needs its
+ *   short name (GetShortPathNameW), where the volume has them.
+ *
+ * Loading and versions
+ *   The 68 exports have no version call. The header's version is PLAYPLUGIN_VERSION below.
+ *   The loaded module's: Linux, the soname says the major version (libplayplugin.so.1) and
+ *   the file it names has the whole one (libplayplugin.so.1.0.0): dladdr of any export and
+ *   realpath of its dli_fname. Windows: the DLL's version resource (FileVersion,
+ *   ProductVersion): GetModuleFileName of GetModuleHandle("playplugin.dll"), then
+ *   GetFileVersionInfo and VerQueryValue "\\" (VS_FIXEDFILEINFO).
+ *   Windows: playplugin.dll imports playsdk.dll when it is loaded, not at the first open. A
+ *   host linked with its import library does not start without playsdk.dll (the system
+ *   says it is missing; STATUS_DLL_NOT_FOUND, 0xC0000135), and LoadLibrary("playplugin.dll")
+ *   fails with ERROR_MOD_NOT_FOUND (126). Linux: the plug-in loads libplaysdk.so at its
+ *   first call that reaches the play library (usually the first open), not when it is
+ *   loaded; without one every open fails (see Modules above).
  */
 #ifndef PLAYPLUGIN_H
 #define PLAYPLUGIN_H
@@ -118,7 +187,7 @@ extern "C" {
 
 #if defined(_WIN32)
 #  if defined(PLAYPLUGIN_BUILDING)
-#    define PLAY_API __declspec(dllexport)
+#    define PLAY_API /* exported by playplugin.def, at its pinned ordinals */
 #  else
 #    define PLAY_API __declspec(dllimport)
 #  endif
@@ -237,6 +306,28 @@ PLAYPLUGIN_INLINE const char* play_error_name(int32_t code) {
     }
 }
 
+/* ---- numbers a host passes -------------------------------------------------------------- */
+
+/* SnapParam.format: the picture files' format. */
+#define PLAY_SNAP_FORMAT_JPEG 0
+#define PLAY_SNAP_FORMAT_BMP 1        /* as is every value but 0 */
+
+/* SnapParam.mode: the kind of snapshot job (see Play_StartSnapShot). */
+#define PLAY_SNAP_MODE_SINGLE 0       /* one picture of the frame on display, now */
+#define PLAY_SNAP_MODE_BURST 1        /* count pictures, interval ms apart, on a worker */
+#define PLAY_SNAP_MODE_FRAMES 2       /* the next count frames shown */
+#define PLAY_SNAP_MODE_SINGLE_3 3     /* the same as PLAY_SNAP_MODE_SINGLE */
+
+/* Play_SetStreamOpenMode: how later Play_OpenStream streams are played. */
+#define PLAY_STREAM_MODE_REALTIME 0   /* shown when decoded, late frames dropped (as is every
+                                         value but 1) */
+#define PLAY_STREAM_MODE_FILE 1       /* paced by timestamps, nothing dropped */
+
+/* Play_GetBufferValue's kind (this project's engine; another kind reads 0). */
+#define PLAY_BUFFER_STREAM_BYTES 0    /* bytes waiting in the stream buffer */
+#define PLAY_BUFFER_DECODED_FRAMES 1  /* decoded frames waiting to be shown */
+#define PLAY_BUFFER_STREAM_CAPACITY 2 /* the stream buffer's capacity in bytes */
+
 /* ---- host records -------------------------------------------------------------------- */
 
 /* The entries of the capability record, by position. The host defines what each entry
@@ -298,10 +389,11 @@ typedef struct SnapParam {
     int32_t hostWord0;  /* never read by the plug-in; reach the callback in its copy */
     int32_t hostWord1;
     int32_t hostWord2;
-    int32_t format;     /* 0 JPEG, any other value BMP */
+    int32_t format;     /* PLAY_SNAP_FORMAT_JPEG (0), any other value BMP */
     int32_t quality;    /* JPEG quality of frame mode, clamped to 0..100 (single and burst
                            mode use the library's own, 90 with this engine) */
-    int32_t mode;       /* 0 or 3 single, 1 burst, 2 frames from the display path */
+    int32_t mode;       /* PLAY_SNAP_MODE_: 0 or 3 single, 1 burst, 2 frames from the
+                           display path */
     int32_t count;      /* burst: pictures; frame mode: frames still to capture */
     uint32_t interval;  /* burst: milliseconds between pictures */
     char folder[260];   /* NUL-terminated */
@@ -391,8 +483,9 @@ PLAY_API PLAY_HANDLE Play_GetPlayHandle(void);
 /* Releases the channel's library port and frees the channel; returns 0 (also for 0). Stop
  * playback and snapshot jobs first; never free a channel from one of its own callbacks. */
 PLAY_API int32_t Play_FreePlayHandle(PLAY_HANDLE h);
-/* Mode for later Play_OpenStream calls: 1 file-like (paced by timestamps, nothing dropped),
- * any other value 0 real time (shown when decoded, late frames dropped). Returns 0. */
+/* Mode for later Play_OpenStream calls: PLAY_STREAM_MODE_FILE (1) file-like (paced by
+ * timestamps, nothing dropped), any other value PLAY_STREAM_MODE_REALTIME (0, shown when
+ * decoded, late frames dropped). Returns 0. */
 PLAY_API int32_t Play_SetStreamOpenMode(PLAY_HANDLE h, int32_t mode);
 /* Accepted and ignored; returns 0. */
 PLAY_API int32_t Play_SetDisplayBuf(PLAY_HANDLE h, int32_t count);
@@ -407,17 +500,22 @@ PLAY_API int32_t Play_GetPluginAbility(PluginAbility* ability);
  * had); the channel keeps it until Play_FreePlayHandle. */
 
 /* Opens a stream. header and header_size are ignored (the library probes the bytes);
- * buffer_size is the stream buffer's capacity in bytes (this engine keeps it within 4096 ..
- * 256 MiB). A stream accepts data only after Play_Play. 0 / -1 with the library's code. */
+ * buffer_size is the stream buffer's capacity in bytes: only its low 32 bits go to the
+ * library (4 GiB + 1 MiB opens 1 MiB, 4 GiB opens the least), and this engine keeps what it
+ * gets within 4096 .. 256 MiB. A
+ * stream accepts data only after Play_Play. 0 / -1 with the library's code. */
 PLAY_API int32_t Play_OpenStream(PLAY_HANDLE h, void* header, int32_t header_size,
                                  uint64_t buffer_size);
 /* Copies a block into the stream buffer. -1 and PLAYLIB_ERR_BUFFER_FULL when it does not fit
- * now (retry later); -1 without a code before Play_Play. A block of size 0 marks the end of
- * the stream: what is buffered plays out, then the file-end callback runs. */
+ * now (retry later); -1 without a code before Play_Play; -1 and PLUGIN_ERR_PARAM for a size
+ * above 0xFFFFFFFF (the library takes 32-bit sizes: push such data in smaller blocks). A
+ * block of size 0 marks the end of the stream: what is buffered plays out, then the file-end
+ * callback runs. */
 PLAY_API int32_t Play_InputStreamData(PLAY_HANDLE h, void* data, uint64_t size);
 /* Bytes waiting in the stream buffer. */
 PLAY_API uint64_t Play_GetSourceBufferRemain(PLAY_HANDLE h);
-/* kind 0: bytes in the stream buffer; 1: decoded frames waiting to be shown; 2: the stream
+/* kind PLAY_BUFFER_STREAM_BYTES (0): bytes in the stream buffer; PLAY_BUFFER_DECODED_FRAMES
+ * (1): decoded frames waiting to be shown; PLAY_BUFFER_STREAM_CAPACITY (2): the stream
  * buffer's capacity (this engine's kinds). */
 PLAY_API uint64_t Play_GetBufferValue(PLAY_HANDLE h, int32_t kind);
 /* Drops everything pushed so far; what is pushed next is probed as a new stream. */
@@ -454,8 +552,10 @@ PLAY_API int32_t Play_FileOneByOneBack(PLAY_HANDLE h);
 PLAY_API int32_t Play_RefreshPlay(PLAY_HANDLE h);
 /* The source's frame rate in frames per second, rounded; not changed by the speed. */
 PLAY_API uint64_t Play_GetCurrentFrameRate(PLAY_HANDLE h);
-/* Moves to a played time in milliseconds (the low 32 bits are used); PLAYLIB_ERR_SEEK past
- * the end. Stream or file. */
+/* Moves a file to a played time in milliseconds (the low 32 bits are used); PLAYLIB_ERR_SEEK
+ * past the end. A stream cannot be moved: the stream buffer holds only bytes still to be
+ * played, so on a playing stream it returns -1 with PLAYLIB_ERR_NOT_FILE and the stream plays
+ * on unchanged (this engine). */
 PLAY_API int32_t Play_SetPlayedTimeEx(PLAY_HANDLE h, uint64_t time);
 
 /* ---- file position and progress -------------------------------------------------------
@@ -561,7 +661,8 @@ PLAY_API int32_t Play_StartSnapShot(PLAY_HANDLE h, SnapParam* param, SnapDoneCal
 /* Ends the job; returns once no further callback of it can come. Returns 0. */
 PLAY_API int32_t Play_StopSnapShot(PLAY_HANDLE h);
 /* Shows the whole picture in window (region 1) while Play_SetDisplayZoom picks the part
- * the play window shows; resets that part to the whole picture. cb may be null. */
+ * the play window shows; resets that part to the whole picture. cb may be null. -1 and
+ * PLAYLIB_ERR_WINDOW at once when window is not a window of the display (this engine). */
 PLAY_API int32_t Play_EnterDigitalZoom(PLAY_HANDLE h, void* window, ZoomDrawCallback cb,
                                        void* user);
 /* Ends the zoom window; the play window shows the whole picture again. */

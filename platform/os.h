@@ -25,8 +25,6 @@ int64_t time_seconds();
 // The C library's rand, which the plug-in never seeds: seeding is the host's business.
 int random_number();
 
-// Renames a file. With replace false it fails, leaving both alone, when to exists.
-bool rename_file(const char* from, const char* to, bool replace);
 // Deletes a file; false when there was none or it cannot be deleted.
 bool remove_file(const char* path);
 

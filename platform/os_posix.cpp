@@ -1,14 +1,11 @@
 #include "os.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -54,18 +51,6 @@ int64_t time_seconds() {
 
 int random_number() {
     return std::rand();
-}
-
-bool rename_file(const char* from, const char* to, bool replace) {
-    if (!from || !to) return false;
-    if (replace) return std::rename(from, to) == 0;
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the no-replace rename: a hard link fails the same way on a name
-    // that exists.
-    if (link(from, to) != 0) return false;
-    unlink(from);
-    return true;
 }
 
 bool remove_file(const char* path) {

@@ -32,10 +32,6 @@ int random_number() {
     return rand();
 }
 
-bool rename_file(const char* from, const char* to, bool replace) {
-    return from && to && MoveFileExA(from, to, replace ? MOVEFILE_REPLACE_EXISTING : 0) != 0;
-}
-
 bool remove_file(const char* path) {
     return path && DeleteFileA(path) != 0;
 }

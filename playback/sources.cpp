@@ -87,6 +87,12 @@ void file_index_bridge(int32_t, uint32_t status, void* user) {
 int32_t input_stream_data(CPlayChannel& ch, void* data, uint64_t size) {
     const int32_t port = playing_port(ch);
     if (port < 0) return -1;
+    // The library takes 32-bit lengths: cut down, the block would lose data (or become the
+    // end-of-stream mark) while the push reports success.
+    if (size > UINT32_MAX) {
+        record_error(PLUGIN_ERR_PARAM);
+        return -1;
+    }
     if (playsdk().input_data(port, static_cast<unsigned char*>(data),
                              static_cast<uint32_t>(size)) != 0)
         return 0;

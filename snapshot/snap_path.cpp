@@ -33,10 +33,6 @@ std::string build_path(CPlayChannel& ch, const char* folder, const char* prefix,
     return path;
 }
 
-std::string temporary_path(const std::string& path) {
-    return path + ".part";
-}
-
 void create_folder(const char* path) {
     if (!path) return;
     std::string copy(path);

@@ -36,37 +36,29 @@ struct Capture {
     int32_t code;    // 0 written, else the library's global last error
 };
 
-// The library's format code runs the other way from the record's: 1 JPEG, 0 BMP. Writes
-// the picture under the temporary name; on failure whatever the library left there goes.
-Capture port_capture(CPlayChannel& ch, const std::string& temporary, bool jpeg) {
+// A failed write may leave a cut-short picture at its name; the file goes unless one was there
+// before the call, which is not the library's to lose.
+void remove_partial(const char* path, bool existed) {
+    if (!existed) plat::remove_file(path);
+}
+
+// The library's format code runs the other way from the record's: 1 JPEG, 0 BMP.
+Capture port_capture(CPlayChannel& ch, const char* path, bool jpeg) {
     const PlaySdk& sdk = playsdk();
     const int32_t port = ch.m_port.load(kRelaxed);
+    const bool existed = plat::path_exists(path);
     int32_t written;
     if (jpeg) {
         ZOL_Guard guard(&global_capture_lock());
-        written = sdk.capture_picture(port, temporary.c_str(), 1);
+        written = sdk.capture_picture(port, path, 1);
     } else {
-        written = sdk.capture_picture(port, temporary.c_str(), 0);
+        written = sdk.capture_picture(port, path, 0);
     }
     if (written == 1) return {0, 0};
-    plat::remove_file(temporary.c_str());
+    remove_partial(path, existed);
     const int32_t code = static_cast<int32_t>(sdk.get_global_last_error());
     record_error(code);
     return {-1, code};
-}
-
-// Gives a complete picture its name. A picture that cannot be named is removed and the
-// shot fails with code -1, as the library's failures without a code do.
-Capture name_picture(const std::string& temporary, const std::string& path, bool replace) {
-    if (plat::rename_file(temporary.c_str(), path.c_str(), replace)) return {0, 0};
-    plat::remove_file(temporary.c_str());
-    return {-1, -1};
-}
-
-Capture write_picture(CPlayChannel& ch, const std::string& path, bool jpeg) {
-    const std::string temporary = temporary_path(path);
-    const Capture shot = port_capture(ch, temporary, jpeg);
-    return shot.result == 0 ? name_picture(temporary, path, true) : shot;
 }
 
 void report(CPlayChannel& ch, const char* path, int32_t code) {
@@ -93,7 +85,7 @@ int32_t single_shot(CPlayChannel& ch) {
     const std::string prefix = field(p.prefix);
     char name[256];
     // A single shot's name is only a random number: it is drawn again while a file of that
-    // name exists (an earlier run's pictures), and the rename never replaces one either.
+    // name exists (an earlier run's pictures), so that none is overwritten.
     auto draw = [&]() -> bool {
         std::memset(name, 0, sizeof name);
         const int length = std::snprintf(name, sizeof name, "%s%s_%d%s", folder.c_str(),
@@ -106,19 +98,8 @@ int32_t single_shot(CPlayChannel& ch) {
     for (int tries = 1; fits && plat::path_exists(name) && tries < kMaxDraws; ++tries) fits = draw();
     // A name that does not fit is not written under a shortened name.
     if (fits) {
-        const std::string temporary = temporary_path(name);
-        shot = port_capture(ch, temporary, jpeg);
+        shot = port_capture(ch, name, jpeg);
         if (shot.result != 0 && shot.code == 0) shot.code = -1;
-        bool named = shot.result != 0;
-        for (int tries = 1; !named; ++tries) {
-            named = plat::rename_file(temporary.c_str(), name, false);
-            // Taken since it was drawn: another name, unless the rename failed otherwise.
-            if (!named && (!plat::path_exists(name) || tries >= kMaxDraws || !draw())) break;
-        }
-        if (!named) {
-            plat::remove_file(temporary.c_str());
-            shot = {-1, -1};
-        }
     }
     report(ch, name, shot.code);
     finish_job(ch);
@@ -135,7 +116,7 @@ void burst(CPlayChannel& ch) {
         if (!active(ch)) break;
         const std::string path =
             build_path(ch, folder.c_str(), prefix.c_str(), jpeg ? "jpg" : "bmp");
-        const Capture shot = write_picture(ch, path, jpeg);
+        const Capture shot = port_capture(ch, path.c_str(), jpeg);
         report(ch, path.c_str(), shot.code);
         // Hold while paused; a stop ends the hold too, so that it never waits for a resume.
         while (ch.m_paused.load(kRelaxed) == 1 && ch.m_playing.load(kRelaxed) == 1 && active(ch))
@@ -268,20 +249,19 @@ void capture_frame(CPlayChannel& ch, char* data, int32_t size, int32_t width, in
     const bool jpeg = p.format == 0;
     const std::string path =
         build_path(ch, field(p.folder).c_str(), field(p.prefix).c_str(), jpeg ? "jpg" : "bmp");
-    const std::string temporary = temporary_path(path);
     const PlaySdk& sdk = playsdk();
+    const bool existed = plat::path_exists(path.c_str());
     int32_t converted;
     if (jpeg) {
         const int32_t quality = p.quality < 0 ? 0 : p.quality > 100 ? 100 : p.quality;
-        converted = sdk.convert_to_jpeg_file(data, width, height, type, quality, temporary.c_str());
+        converted = sdk.convert_to_jpeg_file(data, width, height, type, quality, path.c_str());
     } else {
-        converted = sdk.convert_to_bmp_file(data, size, width, height, type, temporary.c_str());
+        converted = sdk.convert_to_bmp_file(data, size, width, height, type, path.c_str());
     }
-    const int32_t named = converted == 1 ? name_picture(temporary, path, true).code : 0;
-    if (converted != 1) plat::remove_file(temporary.c_str());
+    if (converted != 1) remove_partial(path.c_str(), existed);
     if (!ch.m_snapCallback.load(kRelaxed)) return;
     if (converted == 0) record_error(static_cast<int32_t>(sdk.get_global_last_error()));
-    const int32_t code = converted == 1 ? named : static_cast<int32_t>(sdk.get_global_last_error());
+    const int32_t code = converted == 1 ? 0 : static_cast<int32_t>(sdk.get_global_last_error());
     report(ch, path.c_str(), code);
 }
 

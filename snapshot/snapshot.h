@@ -33,8 +33,4 @@ std::string build_path(CPlayChannel& ch, const char* folder, const char* prefix,
 // Creates every missing level of path; a last component with a dot is taken for a file name.
 void create_folder(const char* path);
 
-// Pictures are written under a temporary name in their folder and renamed once complete, so
-// that a failed write (a full disk) leaves no file under a picture's name.
-std::string temporary_path(const std::string& path);
-
 }  // namespace snapshot

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Writes the Windows bundle, one zip, into OUTDIR: playplugin.dll (stripped, with its version
-# resource), playplugin.h, the import libraries for MinGW (playplugin.dll.a) and MSVC
-# (playplugin.lib), the module-definition file, a README and SHA256SUMS.
+# resource) and its debug information (playplugin.pdb), playplugin.h, the import libraries for
+# MinGW (playplugin.dll.a) and MSVC (playplugin.lib), the module-definition file with the
+# exports' pinned ordinals, a README and SHA256SUMS.
 #
 #   tools/package-windows.sh [--no-build] OUTDIR [BUILD_DIR]   (BUILD_DIR: build-win)
 #
@@ -39,8 +40,9 @@ if [ "$build_it" -eq 1 ]; then
   ninja -C "$build" playplugin >/dev/null
 fi
 dll=$build/bin/playplugin.dll
+pdb=$build/bin/playplugin.pdb
 def=$build/plugin/playplugin.def
-for f in "$dll" "$def"; do
+for f in "$dll" "$pdb" "$def"; do
   [ -f "$f" ] || { echo "package-windows: $f is missing (build $build first)" >&2; exit 1; }
 done
 
@@ -54,7 +56,9 @@ trap 'rm -rf "$stage"' EXIT
 dir=$stage/$name
 mkdir -p "$dir/bin" "$dir/include" "$dir/lib"
 
+# Stripping keeps the DLL's record of its PDB (name and signature), so debuggers match the two.
 "$strip" --strip-all -o "$dir/bin/playplugin.dll" "$dll"
+cp "$pdb" "$dir/bin/playplugin.pdb"
 cp "$root/include/playplugin.h" "$dir/include/"
 cp "$def" "$dir/lib/playplugin.def"
 "$dlltool" -m i386:x86-64 -d "$def" -D playplugin.dll -l "$dir/lib/playplugin.dll.a"
@@ -65,13 +69,20 @@ cat >"$dir/README.txt" <<EOF
 playplugin $version for Windows x64
 
   bin/playplugin.dll      the plug-in: the 68 Play_ functions (C linkage, x64 convention)
+  bin/playplugin.pdb      its debug information (CodeView), for Visual Studio, WinDbg and
+                          other Windows debuggers: keep it beside the DLL or on the symbol path
   include/playplugin.h    the header: every function, result, error code, callback thread
   lib/playplugin.dll.a    import library for MinGW (gcc, clang)
   lib/playplugin.lib      import library for MSVC
-  lib/playplugin.def      the exports, for making other import libraries
+  lib/playplugin.def      the exports at their ordinals, for making other import libraries;
+                          an export's ordinal never changes between versions
 
 playplugin.dll needs playsdk.dll, the play library, which it imports by ordinal: put it
 beside playplugin.dll (or on the DLL search path). It needs no other DLL than Windows' own.
+The import is made when playplugin.dll loads: without playsdk.dll a host linked with an
+import library does not start (the system reports playsdk.dll missing; the process ends with
+status 0xC0000135, STATUS_DLL_NOT_FOUND), and LoadLibrary("playplugin.dll") fails with ERROR_MOD_NOT_FOUND (126).
+The DLL's version is in its version resource (FileVersion, ProductVersion).
 
 Build a host:
   MinGW:  x86_64-w64-mingw32-gcc host.c -Iinclude -Llib -l:playplugin.dll.a -o host.exe

@@ -14,6 +14,8 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
   # playhost's windows and on-screen display, and the private X server its tests start
   libxcb1-dev libcairo2-dev xvfb
+  # examples/: the Qt and GTK hosts, and the clicks their tests send
+  qtbase5-dev libgtk-3-dev xdotool
 )
 
 missing=()

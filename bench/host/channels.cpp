@@ -36,6 +36,7 @@ void on_display(int64_t, DisplayFrameInfo* info, void* user) {
 struct RunFigures {
     double cpu_per_channel = 0;  // % of one core
     double rss_per_channel = 0;  // MB
+    double rss_left = 0;         // MB over the start, once every channel was freed
     int late = 0;
     int behind = 0;
 };
@@ -98,10 +99,16 @@ private:
 
 // Plays n channels of path for seconds; the figures of the run.
 RunFigures play_channels(const std::string& path, int n, int seconds) {
-    Wall wall(path);
-    wall.add(n);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    return wall.figures();
+    const double start = rss_mb();
+    RunFigures f;
+    {
+        Wall wall(path);
+        wall.add(n);
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        f = wall.figures();
+    }
+    f.rss_left = rss_mb() - start;
+    return f;
 }
 
 }  // namespace
@@ -123,6 +130,7 @@ void run_channels(const std::vector<int>& counts, int seconds) {
         fact("channels", name + ": late frames", f.late, "frames");
         fact("channels", name + ": channels behind", f.behind, "channels");
         fact("channels", name + ": RSS per channel", f.rss_per_channel, "MB");
+        fact("channels", name + ": RSS left over the start once all are freed", f.rss_left, "MB");
     }
 }
 

@@ -205,6 +205,7 @@ struct Settings {
     uint32_t global_last_error = 0;
     bool override_user = false;
     void* user_override = nullptr;
+    bool failed_pictures_left = false;
 };
 
 constexpr int32_t kPortCount = 1024;
@@ -443,9 +444,15 @@ bool write_picture(const char* path, Picture kind) {
     return std::fclose(f) == 0 && ok;
 }
 
+// A scripted failure of a picture operation, which leaves its picture behind when asked to.
+int32_t refuse_picture(Call& c, const char* path, Picture kind) {
+    if (c.st().settings.failed_pictures_left) write_picture(path, kind);
+    return c.result<int32_t>(0);
+}
+
 // Shared by the two conversions, which have no port.
 int32_t convert(Call& c, const char* path, Picture kind) {
-    if (c.refused()) return c.result<int32_t>(0);
+    if (c.refused()) return refuse_picture(c, path, kind);
     if (!write_picture(path, kind)) {
         c.st().settings.global_last_error = DBL_ERR_CREATE_FILE;
         return 0;
@@ -849,8 +856,9 @@ int32_t playsdk_release_port(int32_t port) {
 
 int32_t playsdk_capture_picture(int32_t port, const char* path, int32_t format) {
     Call c(Op::capture_picture, {arg(port), arg(path), arg(format)}, path);
-    if (c.refused()) return c.result<int32_t>(0);
-    if (!write_picture(path, format == 1 ? Picture::Jpeg : Picture::Bmp)) {
+    const Picture kind = format == 1 ? Picture::Jpeg : Picture::Bmp;
+    if (c.refused()) return refuse_picture(c, path, kind);
+    if (!write_picture(path, kind)) {
         c.st().settings.global_last_error = DBL_ERR_CREATE_FILE;
         c.port(port).last_error = DBL_ERR_CREATE_FILE;
         return 0;
@@ -1052,6 +1060,12 @@ void dbl_set_query_mode(int mode) {
     State& st = state();
     std::lock_guard<std::mutex> lock(st.mu);
     st.settings.query_mode = mode;
+}
+
+void dbl_set_failed_pictures_left(int on) {
+    State& st = state();
+    std::lock_guard<std::mutex> lock(st.mu);
+    st.settings.failed_pictures_left = on != 0;
 }
 
 void dbl_set_user_override(int on, void* user) {

@@ -136,6 +136,11 @@ DBL_API void     dbl_set_query_time(uint32_t year, uint32_t month, uint32_t day,
    division) / RaiseException(0xE0000001, 0, 0, NULL) on Windows; 3 report success, fill nothing. */
 DBL_API void     dbl_set_query_mode(int mode);
 
+/* While on, a capture_picture, convert_to_jpeg_file or convert_to_bmp_file that a script or
+   a fault fails still writes its picture file first: a library that leaves a cut-short
+   picture behind (the one exception to the scripting rule). */
+DBL_API void     dbl_set_failed_pictures_left(int on);
+
 /* ---- delivering callbacks --------------------------------------------------------------
  * Each fire runs the registered library callback ON THE DOUBLE'S OWN WORKER THREAD and waits
  * until it returned (called from the worker thread itself, it runs inline). The registration

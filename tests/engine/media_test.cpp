@@ -155,6 +155,47 @@ INSTANTIATE_TEST_SUITE_P(Engine, PictureLimit,
                          ::testing::Values(PictureCase{8192, 16, true}, PictureCase{16, 8192, true},
                                            PictureCase{8208, 16, false}, PictureCase{16, 8208, false}));
 
+struct MatrixCase {
+    const char* name;  // file name, whose extension picks the container
+    const char* encoder;  // ... and how the matrix gets into the stream
+    int matrix;
+};
+
+std::ostream& operator<<(std::ostream& os, const MatrixCase& c) { return os << c.name; }
+
+class UnnamedColourMatrix : public ::testing::TestWithParam<MatrixCase> {};
+
+// A stream may name a colour matrix FFmpeg has no name for (fuzzed streams do; an H.264 VUI
+// or an MPEG-2 sequence display extension holds any byte), which a decoder may report as it
+// stands. It plays as one of unspecified colours, with the decoder's own pictures (under
+// UBSan, a read of such a value as FFmpeg's enum aborts the run).
+TEST_P(UnnamedColourMatrix, PlaysTheDecodersPictures) {
+    const MatrixCase c = GetParam();
+    const std::string path = out_dir() + "/" + c.name;
+    const std::string matrix = std::to_string(c.matrix);
+    std::string encoder = c.encoder;
+    encoder.replace(encoder.find('#'), 1, matrix);
+    ASSERT_TRUE(sh(kFf + "-f lavfi -i testsrc=size=160x120:rate=25:duration=0.4 -pix_fmt yuv420p " + encoder + " " +
+                   path));
+    PortHandle h;
+    Recorder rec(h.port, true);
+    ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str())) << playsdk_get_last_error(h.port);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_TRUE(rec.wait_file_end());
+    EXPECT_EQ(10u, rec.shown().size());
+    EXPECT_EQ(ffmpeg_frame(path, 9), rec.last_picture());
+}
+
+const char kH264Matrix[] = "-c:v libx264 -preset ultrafast -bsf:v h264_metadata=matrix_coefficients=#";
+const char kMpeg2Matrix[] = "-c:v mpeg2video -color_primaries bt709 -colorspace #";
+
+INSTANTIATE_TEST_SUITE_P(Engine, UnnamedColourMatrix,
+                         ::testing::Values(MatrixCase{"h264_243.mp4", kH264Matrix, 243},
+                                           MatrixCase{"h264_254.mp4", kH264Matrix, 254},
+                                           MatrixCase{"mpeg2_243.mpg", kMpeg2Matrix, 243},
+                                           MatrixCase{"mpeg2_254.mpg", kMpeg2Matrix, 254}));
+
 }  // namespace
 
 namespace {

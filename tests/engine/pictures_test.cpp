@@ -1,11 +1,16 @@
 // Pictures: captures of the frame on display and conversions of caller buffers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -161,7 +166,6 @@ TEST(Pictures, ConversionsRefuseOtherTypesAndBadArguments) {
         EXPECT_EQ(rows[i].error, playsdk_get_global_last_error()) << "row " << i;
     }
 }
-
 }  // namespace
 
 namespace {
@@ -233,5 +237,90 @@ INSTANTIATE_TEST_SUITE_P(
                       ColourCase{"bt601_capture_jpeg", "h264.mp4", false, true},
                       ColourCase{"bt601_display_bmp", "h264.mp4", true, false}),
     [](const ::testing::TestParamInfo<ColourCase>& p) { return std::string(p.param.name); });
+
+// A disk that fills up while a picture is written, made by a file-size limit: every writer
+// fails with the write error and leaves the folder as it was, an earlier file at the name
+// untouched and no file of its own under any name. With room again the picture replaces the
+// earlier file, with the permissions opening the name for writing would give it.
+struct FullDiskCase {
+    const char* name;
+    bool capture;  // of the frame on display, else a conversion of a buffer
+    bool jpeg;
+    bool earlier;  // a file is at the name before
+};
+
+class FullDisk : public ::testing::TestWithParam<FullDiskCase> {};
+
+std::vector<std::string> folder_listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+}
+
+TEST_P(FullDisk, FailedWriteLeavesTheFolderAsItWas) {
+    const FullDiskCase c = GetParam();
+    const std::string dir = out_dir() + "/full-disk-" + c.name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + (c.jpeg ? "/picture.jpg" : "/picture.bmp");
+    if (c.earlier) std::ofstream(path) << "earlier";
+    PortHandle h;
+    std::vector<uint8_t> i420 = ffmpeg_frame(clip("h264.mp4"), 10);
+    ASSERT_EQ(i420.size(), 160u * 120 * 3 / 2);
+    if (c.capture) {
+        ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+        ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+        ASSERT_EQ(1, playsdk_pause(h.port, 1));
+        ASSERT_EQ(1, playsdk_set_current_frame(h.port, 10));
+    }
+    auto write = [&] {
+        char* data = reinterpret_cast<char*>(i420.data());
+        if (c.capture) return playsdk_capture_picture(h.port, path.c_str(), c.jpeg ? 1 : 0);
+        if (c.jpeg) return playsdk_convert_to_jpeg_file(data, 160, 120, 3, 90, path.c_str());
+        return playsdk_convert_to_bmp_file(data, static_cast<int32_t>(i420.size()), 160, 120, 3, path.c_str());
+    };
+
+    rlimit old{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    rlimit small = old;
+    small.rlim_cur = 1024;  // below the smallest of these pictures
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    const int32_t written = write();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(0, written);
+    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_FILE_WRITE), playsdk_get_global_last_error());
+    const std::vector<std::string> expected =
+        c.earlier ? std::vector<std::string>{std::filesystem::path(path).filename().string()} : std::vector<std::string>{};
+    EXPECT_EQ(expected, folder_listing(dir));
+    if (c.earlier) {
+        std::string text;
+        std::getline(std::ifstream(path), text);
+        EXPECT_EQ("earlier", text);
+    }
+
+    const mode_t old_mask = umask(027);
+    const int32_t rewritten = write();
+    umask(old_mask);
+    ASSERT_EQ(1, rewritten);
+    const Decoded d = c.jpeg ? decode_jpeg(path) : decode_bmp(path);
+    EXPECT_EQ(160, d.width);
+    EXPECT_EQ(120, d.height);
+    EXPECT_EQ(1u, folder_listing(dir).size());
+    if (!c.earlier) {
+        struct stat st {};
+        ASSERT_EQ(0, stat(path.c_str(), &st));
+        EXPECT_EQ(0640u, st.st_mode & 0777u);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, FullDisk,
+                         ::testing::Values(FullDiskCase{"capture_jpeg", true, true, false},
+                                           FullDiskCase{"capture_bmp_over_earlier", true, false, true},
+                                           FullDiskCase{"convert_jpeg_over_earlier", false, true, true},
+                                           FullDiskCase{"convert_bmp", false, false, false}),
+                         [](const ::testing::TestParamInfo<FullDiskCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

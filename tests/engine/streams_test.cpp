@@ -148,6 +148,43 @@ TEST(StreamBuffer, DataAfterTheEndMarkIsRefusedUntilResetOrReopen) {
     EXPECT_NE(0, playsdk_input_data(h.port, block.data(), 1000));
 }
 
+// The ring keeps only what the demuxer has not read yet: a stream cannot go back, and the
+// times of what lies ahead are unknown until it is read. A move asked of a playing stream
+// is refused and changes nothing: every frame still plays, in order.
+TEST(StreamBuffer, FileMovesAreRefusedAndTheStreamPlaysOnWhole) {
+    const std::vector<uint8_t> bytes = read_file(clip("long.ts"));
+    PortHandle h;
+    Recorder rec(h.port);
+    const uint32_t capacity = 64 * 1024;
+    ASSERT_NE(0, playsdk_set_stream_open_mode(h.port, 1));
+    ASSERT_NE(0, playsdk_open_stream(h.port, nullptr, 0, capacity));
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    Pusher pusher{h.port, capacity, 0, 0, {}};
+    const size_t half = bytes.size() / 2;
+    ASSERT_TRUE(pusher.push(bytes.data(), half, {4096}));
+    ASSERT_TRUE(rec.wait_shown(5));
+    const struct {
+        const char* name;
+        std::function<int32_t()> move;
+    } moves[] = {
+        {"set_played_time", [&] { return playsdk_set_played_time(h.port, 500); }},
+        {"set_play_pos", [&] { return playsdk_set_play_pos(h.port, 0.1f); }},
+        {"set_current_frame", [&] { return playsdk_set_current_frame(h.port, 2); }},
+        {"step_backward", [&] { return playsdk_step_backward(h.port); }},
+    };
+    for (const auto& m : moves) {
+        EXPECT_EQ(0, m.move()) << m.name;
+        EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_NOT_FILE), playsdk_get_last_error(h.port)) << m.name;
+    }
+    ASSERT_TRUE(pusher.push(bytes.data() + half, bytes.size() - half, {4096}));
+    ASSERT_NE(0, playsdk_input_data(h.port, nullptr, 0));
+    ASSERT_TRUE(rec.wait_file_end());
+    const std::vector<Shown> shown = rec.shown();
+    EXPECT_EQ(ffprobe(clip("long.ts")).frames, shown.size());
+    for (size_t i = 1; i < shown.size(); ++i) EXPECT_LT(shown[i - 1].stamp, shown[i].stamp) << "frame " << i;
+}
+
 struct GarbageCase {
     uint32_t mode;
     uint32_t capacity;

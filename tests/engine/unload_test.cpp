@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <playplugin.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "engine_test_util.h"
@@ -71,6 +73,38 @@ TEST(Unload, DlcloseWhileAChannelPlaysLeavesThePluginResident) {
     EXPECT_EQ(0, free_handle(h));
     EXPECT_EQ(0, fini());
     dlclose(again);
+}
+
+// The handles stay reachable to the end, so that the leak check sees no lost channel.
+std::array<PLAY_HANDLE, 20> g_left_playing{};
+
+// A host that returns from main with channels playing and no sound device: the exit handlers
+// run while the engine's decode threads still ask for the device and its mixer.
+void play_and_exit() {
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    void* module = dlopen(PLAYPLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (!module) std::_Exit(2);
+    auto init = symbol<int32_t (*)()>(module, "Play_Init");
+    auto get_handle = symbol<PLAY_HANDLE (*)()>(module, "Play_GetPlayHandle");
+    auto set_display = symbol<int32_t (*)(PLAY_HANDLE, DisplayInfoCallback, void*)>(module, "Play_SetDisPlayInfoCallback");
+    auto open_file = symbol<int32_t (*)(PLAY_HANDLE, const char*)>(module, "Play_OpenFile");
+    auto play = symbol<int32_t (*)(PLAY_HANDLE, void*)>(module, "Play_Play");
+    auto play_sound = symbol<int32_t (*)(PLAY_HANDLE)>(module, "Play_PlaySound");
+    if (init() != 0) std::_Exit(2);
+    for (PLAY_HANDLE& h : g_left_playing) {
+        h = get_handle();
+        if (!h) std::_Exit(3);
+        set_display(h, on_display, nullptr);
+        if (open_file(h, clip("long.ts").c_str()) != 0 || play(h, nullptr) != 0) std::_Exit(3);
+    }
+    play_sound(g_left_playing[0]);  // fails: there is no device
+    if (!wait_frames(3 * static_cast<int>(g_left_playing.size()))) std::_Exit(4);
+    std::exit(0);
+}
+
+TEST(Unload, ExitWhileChannelsPlayWithoutASoundDevice) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no thread of this one
+    EXPECT_EXIT(play_and_exit(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -330,6 +330,10 @@ TEST_P(WindowFaults, TheProcessLivesAndTheCodesAreTheDocumentedOnes) {
         for (uintptr_t id : ids) {
             EXPECT_EQ(0, playsdk_play(h.port, reinterpret_cast<void*>(id))) << std::hex << id;
             EXPECT_EQ(uint32_t{PLAYSDK_ERR_WINDOW}, playsdk_get_last_error(h.port)) << std::hex << id;
+            // Refused when given, as play refuses it, not at the next play into a real window.
+            EXPECT_EQ(0, playsdk_set_display_region(h.port, 1, nullptr, reinterpret_cast<void*>(id), 1))
+                << std::hex << id;
+            EXPECT_EQ(uint32_t{PLAYSDK_ERR_WINDOW}, playsdk_get_last_error(h.port)) << std::hex << id;
         }
         EXPECT_TRUE(host_->children(window).empty());
         // Nothing started: the port plays headless or in a window as asked next.

@@ -5,7 +5,7 @@
  *   which_lib [PLUGIN_PATH]
  */
 #define _GNU_SOURCE
-#include <playplugin.h>
+#include <playplugin/playplugin.h>
 
 #include <dlfcn.h>
 #include <link.h>

@@ -1,10 +1,14 @@
 /* A small Windows host built from the bundle alone (playplugin.h and an import library),
  * run under Wine with the play library double as playsdk.dll: a channel, a file opened and
  * played at 2x, a JPEG snapshot, a seek to the middle, an unsupported call's error by name,
- * close. Exits 0 when every step did what the header says. */
+ * close; the loaded DLL's version read from its version resource, as the header says. Exits 0
+ * when every step did what the header says. */
 #include <playplugin.h>
 
+#include <windows.h>
+
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static int g_failed = 0;
@@ -30,6 +34,27 @@ static void on_snap(int64_t reserved, const char* path, int32_t code, SnapParam*
     shot->calls++;
 }
 
+/* The version of the playplugin.dll this process loaded: its version resource's FileVersion
+ * as MAJOR * 10000 + MINOR * 100 + PATCH (PLAYPLUGIN_VERSION's form), or -1. */
+static long loaded_version(void) {
+    char path[MAX_PATH];
+    DWORD ignored = 0, size;
+    void* data;
+    VS_FIXEDFILEINFO* info = NULL;
+    UINT length = 0;
+    long version = -1;
+    HMODULE module = GetModuleHandleA("playplugin.dll");
+    if (!module || !GetModuleFileNameA(module, path, sizeof path)) return -1;
+    size = GetFileVersionInfoSizeA(path, &ignored);
+    data = size ? malloc(size) : NULL;
+    if (data && GetFileVersionInfoA(path, 0, size, data) &&
+        VerQueryValueA(data, "\\", (void**)&info, &length) && length >= sizeof *info)
+        version = (long)HIWORD(info->dwFileVersionMS) * 10000 + LOWORD(info->dwFileVersionMS) * 100 +
+                  HIWORD(info->dwFileVersionLS);
+    free(data);
+    return version;
+}
+
 int main(void) {
     PLAY_HANDLE h = Play_GetPlayHandle();
     SnapParam snap;
@@ -39,6 +64,7 @@ int main(void) {
     int32_t w = 0, hgt = 0, code;
 
     check(h != 0, "Play_GetPlayHandle");
+    check(loaded_version() == PLAYPLUGIN_VERSION, "the loaded DLL's version resource");
     check(Play_OpenFile(h, "clip.mp4") == 0, "Play_OpenFile");
     check(Play_Play(h, NULL) == 0, "Play_Play");
     check(Play_Fast(h) == 0, "Play_Fast");

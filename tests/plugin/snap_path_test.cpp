@@ -59,7 +59,7 @@ TEST_F(SnapPath, BurstNameHasFolderSeparatorPrefixThreadHandleSecondsCounterAndE
         const Shot s = burst_one(dir / "shots", "cam1", format);
         const long long t1 = std::time(nullptr);
         const DblCall capture = harness::call("capture_picture");
-        EXPECT_EQ(s.path, named_path(capture));
+        EXPECT_EQ(s.path, capture.text);
         EXPECT_TRUE(s.file_existed);
         const auto fields =
             name_fields(s.path, dir / "shots" + kSep + "cam1", format == kJpeg ? ".jpg" : ".bmp");
@@ -186,7 +186,7 @@ TEST_P(SnapFolders, BurstCreatesTheFolderLevelByLevel) {
     if (!c.file_first.empty()) {
         EXPECT_TRUE(fs::is_regular_file(dir / c.file_first)) << "not replaced";
     }
-    ASSERT_EQ(s.path, named_path(harness::call("capture_picture"))) << "reported in every case";
+    ASSERT_EQ(s.path, harness::call("capture_picture").text) << "reported in every case";
     if (c.code != kAnyCode) {
         EXPECT_EQ(s.code, c.code) << s.path;
     }

@@ -92,8 +92,7 @@ protected:
         std::lock_guard<std::mutex> hold(shot.lock);
         if (code) *code = shot.code;
         const DblCall c = harness::call("capture_picture", taken++);
-        // Written under a temporary name beside the picture's own, then renamed.
-        EXPECT_EQ(std::string(c.text), shot.path + ".part") << "the library and the host got different paths";
+        EXPECT_EQ(c.text, shot.path) << "the library and the host got different paths";
         capture_thread = c.thread;
         return shot.path;
     }

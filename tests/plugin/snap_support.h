@@ -27,16 +27,6 @@ namespace fs = std::filesystem;
 
 enum Mode : int32_t { kSingle = 0, kBurst = 1, kFrames = 2, kSingleAlias = 3 };
 
-// The library writes each picture under a temporary name beside its own, which the plug-in
-// gives the picture once it is complete: the name a recorded call's picture ended up with.
-inline std::string named_path(const DblCall& c) {
-    const std::string written = c.text, suffix = ".part";
-    const bool temporary = written.size() > suffix.size() &&
-                           written.compare(written.size() - suffix.size(), suffix.size(), suffix) == 0;
-    EXPECT_TRUE(temporary) << written << " was written under its own name";
-    return temporary ? written.substr(0, written.size() - suffix.size()) : written;
-}
-
 // The separator that the path builder appends to a folder lacking one.
 #if defined(_WIN32)
 inline const std::string kSep = "\\";

@@ -1,9 +1,11 @@
 // Snapshot jobs through Play_StartSnapShot / Play_StopSnapShot: the start's refusals, the
 // single shot, the burst worker, frame mode in the display path, callbacks that call back
 // into the plug-in, and freeing a channel while a job runs.
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -140,16 +142,16 @@ TEST_P(SingleShot, TakesOnePictureOnTheCallersThreadAndReportsIt) {
     const DblCall capture = harness::call("capture_picture");
     EXPECT_EQ(capture.args[0], port);
     EXPECT_EQ(capture.args[2], c.library_format);
-    const auto fields = name_fields(named_path(capture), dir.rel() + "/cam", c.extension);
+    const auto fields = name_fields(capture.text, dir.rel() + "/cam", c.extension);
     ASSERT_EQ(fields.size(), 1u) << capture.text;
     EXPECT_TRUE(all_digits(fields[0])) << capture.text;
-    EXPECT_TRUE(fs::is_regular_file(named_path(capture)));
+    EXPECT_TRUE(fs::is_regular_file(capture.text));
 
     const auto shots = rec.shots();
     ASSERT_EQ(shots.size(), 1u);
     const Shot& s = shots[0];
     EXPECT_EQ(s.reserved, 0);
-    EXPECT_EQ(s.path, named_path(capture));
+    EXPECT_EQ(s.path, capture.text);
     EXPECT_EQ(s.code, 0);
     EXPECT_EQ(s.user, &rec);
     EXPECT_EQ(s.thread, std::this_thread::get_id());
@@ -171,7 +173,7 @@ TEST_F(Snapshot, SingleShotRunsFolderAndPrefixTogetherAndCreatesNoFolder) {
     play_stream();
     SnapParam p = make_param(kSingle, kJpeg, 0, 0, dir / "snap", "cam");
     ASSERT_EQ(start(p), 0);
-    const std::string path = named_path(harness::call("capture_picture"));
+    const std::string path = harness::call("capture_picture").text;
     const auto fields = name_fields(path, dir / "snapcam", ".jpg");
     ASSERT_EQ(fields.size(), 1u) << path;
     EXPECT_TRUE(all_digits(fields[0])) << path;
@@ -184,7 +186,7 @@ TEST_F(Snapshot, SingleShotWithEmptyFolderNamesTheFileRelativeToTheWorkingDirect
     const std::string prefix = dir.rel() + "_loose";  // unique to this test
     SnapParam p = make_param(kSingle, kBmp, 0, 0, "", prefix);
     ASSERT_EQ(start(p), 0);
-    const std::string path = named_path(harness::call("capture_picture"));
+    const std::string path = harness::call("capture_picture").text;
     const auto fields = name_fields(path, prefix, ".bmp");
     ASSERT_EQ(fields.size(), 1u) << path;
     EXPECT_TRUE(all_digits(fields[0])) << path;
@@ -206,7 +208,7 @@ TEST_F(Snapshot, SingleShotNeverOverwritesAnEarlierPicture) {
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_NE(shots[0].path, earlier);
     EXPECT_TRUE(shots[0].file_existed);
-    EXPECT_EQ(shots[0].path, named_path(harness::call("capture_picture")));
+    EXPECT_EQ(shots[0].path, harness::call("capture_picture").text);
     std::string text;
     std::getline(std::ifstream(earlier), text);
     EXPECT_EQ(text, "earlier");
@@ -236,7 +238,7 @@ TEST_P(SingleShotFailure, IsReportedAndFailsTheStart) {
     const auto shots = rec.shots();
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_EQ(shots[0].code, c.expected_code);
-    EXPECT_EQ(shots[0].path, named_path(harness::call("capture_picture")));
+    EXPECT_EQ(shots[0].path, harness::call("capture_picture").text);
     EXPECT_FALSE(shots[0].file_existed);
     EXPECT_EQ(last_error(), c.expected_error);
     // The job is over: the next start is not refused as busy.
@@ -257,7 +259,7 @@ TEST_F(Snapshot, SingleShotWithoutCallbackStillTakesThePicture) {
     play_stream();
     SnapParam p = param(kSingle);
     EXPECT_EQ(Play_StartSnapShot(h, &p, nullptr, &rec), 0);
-    EXPECT_TRUE(fs::is_regular_file(named_path(harness::call("capture_picture"))));
+    EXPECT_TRUE(fs::is_regular_file(harness::call("capture_picture").text));
     EXPECT_EQ(rec.size(), 0u);
 }
 
@@ -293,7 +295,7 @@ TEST_F(Snapshot, StringsWithoutTerminatorAreReadOnlyWithinTheirFields) {
     ASSERT_EQ(Play_StartSnapShot(h, p, &Recorder::callback, &rec), 0);
     delete p;
     ASSERT_TRUE(wait_idle(h));
-    const std::string path = named_path(harness::call("capture_picture"));
+    const std::string path = harness::call("capture_picture").text;
     const std::string expected = dir.rel() + "/" + std::string(260, 'q') + "_";
     EXPECT_EQ(path.substr(0, expected.size()), expected);
     EXPECT_EQ(path.find('q', expected.size()), std::string::npos) << path;
@@ -318,7 +320,7 @@ TEST_F(Snapshot, BurstTakesCountPicturesOnItsWorkerThread) {
             EXPECT_EQ(captures[i].args[0], port);
             EXPECT_EQ(captures[i].args[2], format == kJpeg ? 1 : 0);
             EXPECT_EQ(s.reserved, 0);
-            EXPECT_EQ(s.path, named_path(captures[i]));
+            EXPECT_EQ(s.path, captures[i].text);
             EXPECT_EQ(s.code, 0);
             EXPECT_TRUE(s.file_existed);
             EXPECT_EQ(s.user, &rec);
@@ -428,7 +430,7 @@ TEST_F(Snapshot, BurstWithoutCallbackTakesItsPictures) {
     ASSERT_TRUE(wait_idle(h));
     const auto captures = calls_of("capture_picture");
     ASSERT_EQ(captures.size(), 3u);
-    for (const DblCall& c : captures) EXPECT_TRUE(fs::is_regular_file(named_path(c))) << c.text;
+    for (const DblCall& c : captures) EXPECT_TRUE(fs::is_regular_file(c.text)) << c.text;
 }
 
 TEST_F(Snapshot, BurstStartedAgainAfterItEndedRunsAFreshWorker) {
@@ -495,7 +497,7 @@ TEST_F(FrameMode, TakesExactlyTheNextNFramesCountingDown) {
         EXPECT_EQ(c.thread, dbl_worker_thread_id()) << "taken on the display thread";
         const Shot& s = shots[k];
         EXPECT_EQ(s.reserved, 0);
-        EXPECT_EQ(s.path, named_path(c));
+        EXPECT_EQ(s.path, c.text);
         EXPECT_TRUE(s.file_existed);
         EXPECT_EQ(s.code, 0);
         EXPECT_EQ(s.user, &rec);
@@ -558,7 +560,7 @@ TEST_F(FrameMode, OtherFormatsWriteBmp) {
         EXPECT_EQ(c.args[2], 64);
         EXPECT_EQ(c.args[3], 48);
         EXPECT_EQ(c.args[4], 0);
-        const std::string path = named_path(c);
+        const std::string path = c.text;
         EXPECT_EQ(path.substr(path.size() - 4), ".bmp");
         EXPECT_TRUE(fs::is_regular_file(path));
     }
@@ -589,6 +591,55 @@ TEST_F(FrameMode, FailedConversionIsReportedWithTheLibraryCodeAndTheJobGoesOn) {
         EXPECT_EQ(last_error(), 0) << "recorded on the display thread";
     }
 }
+
+// A library that fails after writing part of a picture: what it left at the picture's name
+// goes, in every mode, and the failure is reported as before. A file that was at the name
+// before the call stays: frame mode's names can be foreseen (display thread, handle, seconds,
+// the channel's first counter value), so one is put there first.
+struct PartialCase {
+    const char* what;
+    int32_t mode;
+    bool there_before;
+};
+
+class PartialPicture : public FrameMode, public ::testing::WithParamInterface<PartialCase> {};
+
+TEST_P(PartialPicture, IsRemovedUnlessTheFileWasThereBefore) {
+    const PartialCase c = GetParam();
+    std::vector<std::string> earlier;
+    if (c.there_before) {
+        const long long now = std::time(nullptr);
+        for (long long seconds = now; seconds <= now + 1; ++seconds) {
+            earlier.push_back(dir.rel() + "/cam_" + std::to_string(dbl_worker_thread_id()) + "_" +
+                              handle_hex(h) + "_" + std::to_string(seconds) + "1.jpg");
+            std::ofstream(earlier.back()) << "earlier";
+        }
+    }
+    const char* op = c.mode == kFrames ? "convert_to_jpeg_file" : "capture_picture";
+    dbl_set_failed_pictures_left(1);
+    dbl_set_global_last_error(41);
+    dbl_set_result(op, 0);
+    const int32_t started = start(param(c.mode, kJpeg, 1));
+    EXPECT_EQ(started, c.mode == kSingle ? -1 : 0);
+    if (c.mode == kFrames) {
+        ASSERT_EQ(fire(0), 1);
+    }
+    ASSERT_TRUE(rec.wait_for(1));
+    const Shot s = rec.shots()[0];
+    EXPECT_EQ(s.code, 41);
+    EXPECT_EQ(s.path, harness::call(op).text) << "the library wrote at the reported name";
+    const bool foreseen = std::find(earlier.begin(), earlier.end(), s.path) != earlier.end();
+    ASSERT_EQ(foreseen, c.there_before) << s.path;
+    EXPECT_EQ(fs::exists(s.path), c.there_before) << s.path;
+    EXPECT_EQ(s.file_existed, c.there_before) << "removed before the host heard of it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PartialPicture,
+                         ::testing::Values(PartialCase{"Single", kSingle, false},
+                                           PartialCase{"Burst", kBurst, false},
+                                           PartialCase{"Frames", kFrames, false},
+                                           PartialCase{"FramesOverAnEarlierFile", kFrames, true}),
+                         [](const auto& case_info) { return std::string(case_info.param.what); });
 
 TEST_F(FrameMode, CountZeroOrLessTakesNothing) {
     for (int32_t count : {0, -1, INT_MIN}) {

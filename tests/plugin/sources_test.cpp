@@ -391,14 +391,19 @@ TEST_F(Sources, StreamDataGoesToTheLibraryOnlyWhilePlaying) {
 TEST_F(Sources, StreamDataLengthAndAnswers) {
     play_stream();
     unsigned char data[16] = {};
-    const struct {
-        uint64_t length;
-        int64_t library_length;
-    } lengths[] = {{16, 16}, {0, 0}, {0x100000010ull, 16}, {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFll}};
-    for (const auto& row : lengths) {
+    const uint64_t lengths[] = {16, 0, 0xFFFFFFFFull};
+    for (uint64_t length : lengths) {
         dbl_clear_log();
-        EXPECT_EQ(Play_InputStreamData(h, data, row.length), 0);
-        EXPECT_EQ(call("input_data").args[2], row.library_length) << row.length;
+        EXPECT_EQ(Play_InputStreamData(h, data, length), 0);
+        EXPECT_EQ(call("input_data").args[2], static_cast<int64_t>(length)) << length;
+    }
+    // A length the library cannot take whole is refused: cut to 32 bits, 2^32 + 16 would pass
+    // as 16 bytes and 2^32 as the end of the stream.
+    for (uint64_t length : {0x100000000ull, 0x100000010ull, 0xFFFFFFFFFFFFFFFFull}) {
+        dbl_clear_log();
+        EXPECT_EQ(Play_InputStreamData(h, data, length), -1) << length;
+        EXPECT_EQ(last_error(), PLUGIN_ERR_PARAM) << length;
+        EXPECT_EQ(ops(), "") << length;
     }
     for (int64_t accepted : {2, -1}) {
         dbl_set_result_once("input_data", accepted);

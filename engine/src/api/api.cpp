@@ -1,4 +1,6 @@
 // The exported operations: port lookup, error bookkeeping, and a call into the Port.
+#include <malloc.h>
+
 #include <array>
 #include <atomic>
 #include <cstdlib>
@@ -10,7 +12,7 @@
 #include "audio_out/audio_output.h"
 #include "ffmpeg/ffmpeg.h"
 #include "picture/frame_pool.h"
-#include "api/load.h"
+#include "source/load.h"
 #include "picture/picture_io.h"
 #include "port/port.h"
 
@@ -190,7 +192,7 @@ int32_t global_status(int rc) {
 
 int check_picture_args(const char* data, int32_t width, int32_t height, int32_t type, const char* path) {
     if (!data || !path || width <= 0 || height <= 0 || width > 16384 || height > 16384) return PLAYSDK_ERR_PARAM;
-    if (type != 3) return PLAYSDK_ERR_PIXEL_TYPE;
+    if (type != PLAYSDK_TYPE_I420) return PLAYSDK_ERR_PIXEL_TYPE;
     return 0;
 }
 
@@ -199,6 +201,18 @@ int check_picture_args(const char* data, int32_t width, int32_t height, int32_t 
 playsdk::PortValues& playsdk::published_values(int32_t port) { return g_slots[static_cast<size_t>(port)].values; }
 
 int playsdk::ports_in_use() { return g_ports_in_use.load(std::memory_order_relaxed); }
+
+namespace {
+
+// A port's memory goes with it; once no port is left, what the heap kept of every port's
+// pictures and demuxers goes back to the system too (glibc keeps freed memory for reuse).
+// The heap's own settings are the host's: they stay as they are.
+void destroy_port(Port* port) {
+    delete port;
+    if (g_ports_in_use.load(std::memory_order_relaxed) == 0) malloc_trim(0);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -211,7 +225,7 @@ int32_t playsdk_get_free_port(int32_t* port) {
         // A released port still in a call keeps its number until that call returns.
         if (slot.owner || slot.dying) continue;
         try {
-            slot.owner = std::make_shared<Port>(i);
+            slot.owner = std::shared_ptr<Port>(new Port(i), destroy_port);
         } catch (const std::bad_alloc&) {
             return global_status(PLAYSDK_ERR_MEMORY);
         }

@@ -23,9 +23,10 @@ void SDLCALL pull(void* user, Uint8* stream, int len) {
                                         len / static_cast<int>(sizeof(int16_t) * MixerChannel::kChannels), now_ns);
 }
 
-// Made when the library loads, destroyed when it unloads after g_device closed the device;
-// every port's output holds a reference, so an output closed later still finds it.
-const std::shared_ptr<AudioMixer> g_mixer = std::make_shared<AudioMixer>();
+// Made when the library loads and never destroyed: at the process's end the exit handlers
+// may run before the ports' threads have ended, and those still ask for it. Every port's
+// output holds a reference too.
+const std::shared_ptr<AudioMixer>& g_mixer = *new std::shared_ptr<AudioMixer>(std::make_shared<AudioMixer>());
 
 // How long a sound call waits for the device to open. SDL's start can block for good: it
 // asks D-Bus for the session bus, which may never answer, or (with a display and no bus
@@ -46,6 +47,30 @@ struct Start {
     std::atomic<bool> open{false};                    // id != 0, read without the lock
 };
 
+// SDL's audio starts its events part, which takes SIGINT and SIGTERM for itself unless a hint
+// says no: the host would then no longer end on kill or Ctrl+C. The hint is given for the
+// start alone, at SDL's lowest priority, and only where neither the host nor its environment
+// has set it; what the host set stays as it is.
+class NoSignalHandlers {
+public:
+    NoSignalHandlers() : ours_(SDL_GetHint(SDL_HINT_NO_SIGNAL_HANDLERS) == nullptr) {
+        if (ours_) SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_DEFAULT);
+    }
+    ~NoSignalHandlers() {
+        if (ours_) SDL_ResetHint(SDL_HINT_NO_SIGNAL_HANDLERS);
+    }
+    NoSignalHandlers(const NoSignalHandlers&) = delete;
+    NoSignalHandlers& operator=(const NoSignalHandlers&) = delete;
+
+private:
+    const bool ours_;
+};
+
+bool start_sdl_audio() {
+    const NoSignalHandlers no_handlers;
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
 struct OpenerArgs {
     std::shared_ptr<Start> start;
     std::shared_ptr<AudioMixer> mixer;
@@ -58,7 +83,7 @@ int SDLCALL open_device(void* data) {
     const std::shared_ptr<Start>& start = args->start;
     const std::shared_ptr<AudioMixer>& mixer = args->mixer;
     SDL_AudioDeviceID id = 0;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+    if (start_sdl_audio()) {
         SDL_AudioSpec want{};
         want.freq = MixerChannel::kRate;
         want.format = AUDIO_S16SYS;
@@ -92,8 +117,6 @@ int SDLCALL open_device(void* data) {
 
 class Device {
 public:
-    ~Device() { close(); }
-
     bool open() {
         Start& s = *start_;
         std::unique_lock<std::mutex> lock(s.lock);
@@ -110,7 +133,6 @@ public:
 
     bool is_open() const { return start_->open.load(std::memory_order_relaxed); }
 
-private:
     void close() {
         std::unique_lock<std::mutex> lock(start_->lock);
         start_->closing = true;
@@ -133,6 +155,7 @@ private:
         else SDL_WaitThread(opener, nullptr);
     }
 
+private:
     SDL_Thread* start_thread() {
         OpenerArgs* args = new (std::nothrow) OpenerArgs{start_, g_mixer};
         if (!args) return nullptr;
@@ -145,44 +168,21 @@ private:
     SDL_Thread* opener_ = nullptr;  // set under start_->lock
 };
 
-Device g_device;
+// Never destroyed, for the same reason as the mixer: a decode thread may still ask whether it
+// is open after the exit handlers ran. Only the device closes at unload; calls then find it
+// closed and drop their sound.
+Device& g_device = *new Device;
 
-class MixerOutput final : public AudioOutput {
-public:
-    MixerOutput(std::shared_ptr<AudioMixer> mixer, std::unique_ptr<MixerChannel> channel)
-        : mixer_(std::move(mixer)), channel_(std::move(channel)) {}
-    void queue(const int16_t* samples, int frames, int channels, int rate) override {
-        channel_->queue(samples, frames, channels, rate);
-    }
-    int queued_ms() const override {
-        return static_cast<int>(int64_t{channel_->queued_frames()} * 1000 / MixerChannel::kRate);
-    }
-    void set_volume(uint16_t volume) override { channel_->set_volume(volume); }
-    void set_paused(bool paused) override { channel_->set_paused(paused); }
-    void flush() override { channel_->flush(); }
-    bool heard() const override { return mixer_->heard(channel_->port()); }
-
-private:
-    const std::shared_ptr<AudioMixer> mixer_;  // outlives channel_
-    std::unique_ptr<MixerChannel> channel_;
-};
+struct CloseAtUnload {
+    ~CloseAtUnload() { g_device.close(); }
+} g_close_at_unload;
 
 }  // namespace
 
-AudioMixer& audio_mixer() { return *g_mixer; }
+const std::shared_ptr<AudioMixer>& audio_mixer() { return g_mixer; }
 
 bool audio_device_open() { return g_device.open(); }
 
 bool audio_device_is_open() { return g_device.is_open(); }
-
-std::unique_ptr<AudioOutput> open_mixer_output(int32_t port) {
-    std::unique_ptr<MixerChannel> channel = g_mixer->open(port);
-    if (!channel) return nullptr;
-    try {
-        return std::make_unique<MixerOutput>(g_mixer, std::move(channel));
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
 
 }  // namespace playsdk

@@ -3,20 +3,21 @@
 //
 // Only SDL's audio subsystem is started (reference counted, so a host that uses SDL itself
 // keeps its own); the driver is SDL's choice, SDL_AUDIODRIVER from the environment first.
-// The device closes when the library is unloaded.
+// The device closes when the library is unloaded; the mixer and the device's state stay to the
+// process's end, for threads of ports that outlive the exit handlers.
 #ifndef PLAYSDK_AUDIO_DEVICE_H
 #define PLAYSDK_AUDIO_DEVICE_H
 
 #include <memory>
 
 #include "audio_out/audio_mixer.h"
-#include "audio_out/audio_output.h"
 
 namespace playsdk {
 
 // The mixer the device plays; it exists with or without a device (it keeps the heard flags)
-// from the library's load to its unload.
-AudioMixer& audio_mixer();
+// from the library's load to its unload. A port's output holds a reference, so that one
+// closed after the unload's device close still finds it.
+const std::shared_ptr<AudioMixer>& audio_mixer();
 
 // The first call starts opening the device on a thread of the engine's and waits for it
 // 1.5 s at most; later calls wait until that deadline at most. true once it is open; false
@@ -25,10 +26,6 @@ AudioMixer& audio_mixer();
 bool audio_device_open();
 // Whether it is open now; never opens it.
 bool audio_device_is_open();
-
-// A port's output into the mixer: its ring, its volume; heard() as the mixer's flags say.
-// nullptr when out of memory. It plays once the device is open.
-std::unique_ptr<AudioOutput> open_mixer_output(int32_t port);
 
 }  // namespace playsdk
 

@@ -104,7 +104,7 @@ private:
     uint64_t learn_min_ = UINT64_MAX;
     uint64_t learn_max_ = 0;
 
-    // -- the producer (queue, flush)
+    // -- the producer (queue, flush); a port may flush holding its own lock
     std::mutex producer_lock_;
     SwrContext* swr_ = nullptr;
     int swr_channels_ = 0;

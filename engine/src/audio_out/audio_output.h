@@ -19,10 +19,7 @@ public:
     // Queues one block of interleaved s16 PCM in its own channel count and rate (converted to
     // the device's format). What does not fit in the ring is dropped.
     virtual void queue(const int16_t* samples, int frames, int channels, int rate) = 0;
-    // Milliseconds of sound queued and not yet played.
-    virtual int queued_ms() const = 0;
     virtual void set_volume(uint16_t volume) = 0;  // 0..0xFFFF, scales samples (clipped)
-    virtual void set_paused(bool paused) = 0;
     // Drops what is queued (pause, seek, speed change, buffer reset); what was playing fades
     // out over 5 ms after the call, which does not wait for it.
     virtual void flush() = 0;

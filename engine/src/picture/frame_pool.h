@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "source/media.h"
+#include "picture/picture.h"
 
 struct AVBufferPool;
 

@@ -7,12 +7,17 @@
 #include <jpeglib.h>
 #include <turbojpeg.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "../../playsdk.h"
@@ -25,11 +30,6 @@ extern "C" {
 namespace playsdk {
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 uint8_t clamp_byte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 
 void put_le16(uint8_t* p, uint16_t v) {
@@ -40,22 +40,58 @@ void put_le32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Writes all of buf, then closes; a full disk shows up at either step.
-int write_whole_file(const char* path, const uint8_t* head, size_t head_size, const uint8_t* body,
-                     size_t body_size) {
-    FILE* raw = std::fopen(path, "wb");
-    if (!raw) return PLAYSDK_ERR_FILE_WRITE;
-    File f(raw);
-    if (head_size && std::fwrite(head, 1, head_size, f.get()) != head_size)
-        return PLAYSDK_ERR_FILE_WRITE;
-    if (body_size && std::fwrite(body, 1, body_size, f.get()) != body_size)
-        return PLAYSDK_ERR_FILE_WRITE;
-    if (std::fclose(f.release()) != 0) return PLAYSDK_ERR_FILE_WRITE;
-    return 0;
+// A new file in path's folder for the picture, made as opening path for writing makes one
+// (mode 0666 less the umask; mkstemp's would be its owner's alone). Its name is path's folder
+// and a name of its own, written into name (size bytes).
+FILE* open_temporary(const char* path, char* name, size_t size) {
+    static std::atomic<unsigned> counter{0};
+    const char* slash = std::strrchr(path, '/');
+    const size_t folder = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+    if (folder >= size) return nullptr;
+    for (int tries = 0; tries < 100; ++tries) {
+        const int length = std::snprintf(name, size, "%.*s.playsdk-%ld-%u.tmp", static_cast<int>(folder), path,
+                                         static_cast<long>(getpid()), counter.fetch_add(1, std::memory_order_relaxed));
+        if (length < 0 || static_cast<size_t>(length) >= size) return nullptr;
+        const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;  // left by an earlier process of this number
+        if (fd < 0) return nullptr;
+        if (FILE* f = fdopen(fd, "wb")) return f;
+        close(fd);
+        unlink(name);
+        return nullptr;
+    }
+    return nullptr;
 }
 
-thread_local const uint8_t* t_shown_data = nullptr;
-thread_local PictureColour t_shown_colour{};
+// Writes head and body to a file of its own beside path and renames it over path once
+// complete: a failed write (a full disk) leaves neither a cut-short picture nor a stray file,
+// and a file that was at path stays as it was.
+int write_whole_file(const char* path, const uint8_t* head, size_t head_size, const uint8_t* body,
+                     size_t body_size) {
+    char temporary[PATH_MAX];
+    FILE* f = open_temporary(path, temporary, sizeof temporary);
+    if (!f) return PLAYSDK_ERR_FILE_WRITE;
+    bool whole = (head_size == 0 || std::fwrite(head, 1, head_size, f) == head_size) &&
+                 (body_size == 0 || std::fwrite(body, 1, body_size, f) == body_size);
+    // A full disk shows up at the writes or only when the buffer goes out here.
+    whole = std::fclose(f) == 0 && whole;
+    if (whole && std::rename(temporary, path) == 0) return 0;
+    unlink(temporary);
+    return PLAYSDK_ERR_FILE_WRITE;
+}
+
+// The picture each port hands to its display callback, if any: a cache line each, written by
+// the port's presentation thread only. colour is written before data, which releases it.
+struct alignas(64) ShownSlot {
+    std::atomic<const uint8_t*> data{nullptr};
+    std::atomic<uint32_t> colour{0};  // colorspace << 8 | range
+};
+ShownSlot g_shown[PLAYSDK_MAX_PORTS];
+
+uint32_t pack(PictureColour c) {
+    return static_cast<uint32_t>(c.colorspace & 0xFF) << 8 | static_cast<uint32_t>(c.range & 0xFF);
+}
+PictureColour unpack(uint32_t v) { return PictureColour{static_cast<int>(v >> 8), static_cast<int>(v & 0xFF)}; }
 
 // Unspecified and unknown values resolved as decoders and players do.
 PictureColour resolve(PictureColour c, int height) {
@@ -204,6 +240,53 @@ void pad_row(uint8_t* row, int width, int padded) {
     if (padded > width) std::memset(row + width, row[width - 1], static_cast<size_t>(padded - width));
 }
 
+// 16 rows of JFIF luma and 8 of each chroma plane, padded to whole blocks, and the row
+// pointers libjpeg reads them through.
+struct Stripe {
+    uint8_t* y;
+    uint8_t* u;
+    uint8_t* v;
+    int padded;    // luma row bytes
+    int padded_c;  // chroma row bytes
+    JSAMPROW rows[3][16];
+};
+
+// Fills the stripe of rows y0 .. y0 + 15 from the picture; rows past the bottom repeat the
+// last one.
+void fill_stripe(const I420Planes& in, int width, int height, int y0, const ToJfif& m, bool as_is, Stripe& st) {
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    const ptrdiff_t ys = in.stride[0], us = in.stride[1], vs = in.stride[2];
+    for (int i = 0; i < 8; ++i) {
+        const int r = std::min(y0 / 2 + i, ch - 1);
+        const uint8_t* ru = in.plane[1] + r * us;
+        const uint8_t* rv = in.plane[2] + r * vs;
+        uint8_t* du = st.u + static_cast<size_t>(i) * st.padded_c;
+        uint8_t* dv = st.v + static_cast<size_t>(i) * st.padded_c;
+        if (as_is) {
+            std::memcpy(du, ru, static_cast<size_t>(cw));
+            std::memcpy(dv, rv, static_cast<size_t>(cw));
+        } else {
+            jfif_chroma_row(ru, rv, cw, m, du, dv);
+        }
+        pad_row(du, cw, st.padded_c);
+        pad_row(dv, cw, st.padded_c);
+        st.rows[1][i] = du;
+        st.rows[2][i] = dv;
+    }
+    for (int i = 0; i < 16; ++i) {
+        const int r = std::min(y0 + i, height - 1);
+        const uint8_t* ry = in.plane[0] + r * ys;
+        uint8_t* dy = st.y + static_cast<size_t>(i) * st.padded;
+        if (as_is) {
+            std::memcpy(dy, ry, static_cast<size_t>(width));
+        } else {
+            jfif_luma_row(ry, in.plane[1] + (r / 2) * us, in.plane[2] + (r / 2) * vs, width, m, dy);
+        }
+        pad_row(dy, width, st.padded);
+        st.rows[0][i] = dy;
+    }
+}
+
 // Compresses the I420 picture (video or full range, in c's matrix) as 4:2:0 JFIF into
 // *out (malloc'ed, grown by the library if needed), 16 rows at a time: each stripe is
 // converted into a few kilobytes that stay in the cache while the library reads them.
@@ -211,15 +294,12 @@ void pad_row(uint8_t* row, int width, int padded) {
 bool compress_jfif(Converter& cv, const I420Planes& in, int width, int height, const ToJfif& m, bool as_is,
                    int quality, unsigned char** out, unsigned long* out_size) {
     jpeg_compress_struct& ci = cv.jpeg_c;
-    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-    const int padded = (width + 15) & ~15, padded_c = padded / 2;
-    const uint8_t* const y_plane = in.plane[0];
-    const uint8_t* const u_plane = in.plane[1];
-    const uint8_t* const v_plane = in.plane[2];
-    const ptrdiff_t ys = in.stride[0], us = in.stride[1], vs = in.stride[2];
-    uint8_t* const sy = cv.stripe.data();
-    uint8_t* const su = sy + 16 * static_cast<size_t>(padded);
-    uint8_t* const sv = su + 8 * static_cast<size_t>(padded_c);
+    Stripe st;
+    st.padded = (width + 15) & ~15;
+    st.padded_c = st.padded / 2;
+    st.y = cv.stripe.data();
+    st.u = st.y + 16 * static_cast<size_t>(st.padded);
+    st.v = st.u + 8 * static_cast<size_t>(st.padded_c);
     if (setjmp(cv.jpeg_errors.jump)) {
         jpeg_abort_compress(&ci);
         return false;
@@ -236,39 +316,9 @@ bool compress_jfif(Converter& cv, const I420Planes& in, int width, int height, c
     for (int i = 1; i < 3; ++i) ci.comp_info[i].h_samp_factor = ci.comp_info[i].v_samp_factor = 1;
     jpeg_mem_dest(&ci, out, out_size);
     jpeg_start_compress(&ci, TRUE);
-    JSAMPROW rows[3][16];
-    JSAMPARRAY planes[3] = {rows[0], rows[1], rows[2]};
+    JSAMPARRAY planes[3] = {st.rows[0], st.rows[1], st.rows[2]};
     for (int y0 = 0; y0 < height; y0 += 16) {
-        // Rows past the bottom repeat the last one.
-        for (int i = 0; i < 8; ++i) {
-            const int r = std::min(y0 / 2 + i, ch - 1);
-            const uint8_t* ru = u_plane + r * us;
-            const uint8_t* rv = v_plane + r * vs;
-            uint8_t* du = su + static_cast<size_t>(i) * padded_c;
-            uint8_t* dv = sv + static_cast<size_t>(i) * padded_c;
-            if (as_is) {
-                std::memcpy(du, ru, static_cast<size_t>(cw));
-                std::memcpy(dv, rv, static_cast<size_t>(cw));
-            } else {
-                jfif_chroma_row(ru, rv, cw, m, du, dv);
-            }
-            pad_row(du, cw, padded_c);
-            pad_row(dv, cw, padded_c);
-            rows[1][i] = du;
-            rows[2][i] = dv;
-        }
-        for (int i = 0; i < 16; ++i) {
-            const int r = std::min(y0 + i, height - 1);
-            const uint8_t* ry = y_plane + r * ys;
-            uint8_t* dy = sy + static_cast<size_t>(i) * padded;
-            if (as_is) {
-                std::memcpy(dy, ry, static_cast<size_t>(width));
-            } else {
-                jfif_luma_row(ry, u_plane + (r / 2) * us, v_plane + (r / 2) * vs, width, m, dy);
-            }
-            pad_row(dy, width, padded);
-            rows[0][i] = dy;
-        }
+        fill_stripe(in, width, height, y0, m, as_is, st);
         jpeg_write_raw_data(&ci, planes, 16);
     }
     jpeg_finish_compress(&ci);
@@ -395,19 +445,23 @@ int write_bmp_i420(const I420Planes& in, int width, int height, PictureColour co
     return write_whole_file(path, head, sizeof head, cv.pixels.data(), image_size);
 }
 
-ShownPicture::ShownPicture(const uint8_t* data, PictureColour colour)
-    : previous_data_(t_shown_data), previous_colour_(t_shown_colour) {
-    t_shown_data = data;
-    t_shown_colour = colour;
+ShownPicture::ShownPicture(int32_t port, const uint8_t* data, PictureColour colour) : port_(port) {
+    if (port_ < 0 || port_ >= PLAYSDK_MAX_PORTS) return;
+    ShownSlot& slot = g_shown[port_];
+    slot.colour.store(pack(colour), std::memory_order_relaxed);
+    slot.data.store(data, std::memory_order_release);
 }
 
 ShownPicture::~ShownPicture() {
-    t_shown_data = previous_data_;
-    t_shown_colour = previous_colour_;
+    if (port_ < 0 || port_ >= PLAYSDK_MAX_PORTS) return;
+    g_shown[port_].data.store(nullptr, std::memory_order_release);
 }
 
 PictureColour colour_of(const uint8_t* data) {
-    return data && data == t_shown_data ? t_shown_colour : kAssumedColour;
+    if (!data) return kAssumedColour;
+    for (const ShownSlot& slot : g_shown)
+        if (slot.data.load(std::memory_order_acquire) == data) return unpack(slot.colour.load(std::memory_order_relaxed));
+    return kAssumedColour;
 }
 
 bool colour_is_neutral(const int values[4]) {

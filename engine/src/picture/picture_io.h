@@ -44,27 +44,21 @@ inline int write_jpeg_i420(const uint8_t* data, int width, int height, PictureCo
 inline int write_bmp_i420(const uint8_t* data, int width, int height, PictureColour colour, const char* path) {
     return write_bmp_i420(i420_planes(data, width, height), width, height, colour, path);
 }
-inline int write_jpeg_i420(const uint8_t* data, int width, int height, int quality, const char* path) {
-    return write_jpeg_i420(data, width, height, kAssumedColour, quality, path);
-}
-inline int write_bmp_i420(const uint8_t* data, int width, int height, const char* path) {
-    return write_bmp_i420(data, width, height, kAssumedColour, path);
-}
 
-// While one lives, the picture at data is the one this thread hands to a display callback:
-// a conversion of that very buffer from inside the callback uses its colours.
+// While one lives, the picture at data is the one port hands to its display callback, and
+// its colours go with it: a conversion of that very buffer (from inside the callback, or from
+// any thread meanwhile) uses them. One per port at a time (its presentation thread's).
 class ShownPicture {
 public:
-    ShownPicture(const uint8_t* data, PictureColour colour);
+    ShownPicture(int32_t port, const uint8_t* data, PictureColour colour);
     ~ShownPicture();
     ShownPicture(const ShownPicture&) = delete;
     ShownPicture& operator=(const ShownPicture&) = delete;
 
 private:
-    const uint8_t* previous_data_;
-    PictureColour previous_colour_;
+    const int32_t port_;
 };
-// The colours of the picture at data: the shown picture's, else kAssumedColour.
+// The colours of the picture at data: a shown picture's, else kAssumedColour.
 PictureColour colour_of(const uint8_t* data);
 
 // Colour values are brightness, contrast, saturation, hue, each 0..255 with 128 neutral.

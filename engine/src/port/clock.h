@@ -30,7 +30,6 @@ public:
     void anchor(int64_t pts_ms, Steady::time_point now);
     // The last frame presented on this clock.
     void presented(int64_t pts_ms) { last_pts_ = pts_ms; }
-    int64_t last_presented() const { return last_pts_; }
     // Whether pts_ms, after the last presented frame, steps back or further than limit_ms.
     bool is_jump(int64_t pts_ms, int64_t limit_ms) const;
     // The wall time pts_ms is due at (a valid clock only).

@@ -14,6 +14,14 @@ namespace {
 
 constexpr uint32_t kMaxStreamBuffer = 256u << 20;
 
+int open_media(const char* path, const std::atomic<bool>* abort, std::unique_ptr<Media>* media) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return PLAYSDK_ERR_OPEN;
+    // A FIFO or a terminal would block the read for as long as its writer pleases.
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return PLAYSDK_ERR_FILE_TYPE;
+    return Media::open_file(path, abort, media);
+}
+
 }  // namespace
 
 Port::Port(int32_t id) : id_(id), values_(&published_values(id)) { values_->reset(); }
@@ -28,8 +36,8 @@ int Port::wait_presented(Lock& lk, Pred pred) {
 }
 
 void Port::flush_audio() {
-    audio_queue_.clear();
-    ++audio_flushes_;
+    playback_.audio.clear();
+    ++counters_.audio_flushes;
     // Silent when the call returns, not when the presenter next comes round (it may be inside
     // a callback); the presenter flushes again for a block it was handing meanwhile.
     if (audio_) audio_->flush();
@@ -46,16 +54,7 @@ int Port::open_file(const char* path) {
     abort_.store(false, std::memory_order_relaxed);
     lk.unlock();
     std::unique_ptr<Media> media;
-    int rc;
-    struct stat st {};
-    if (::stat(path, &st) != 0) {
-        rc = PLAYSDK_ERR_OPEN;
-    } else if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
-        // A FIFO or a terminal would block the read for as long as its writer pleases.
-        rc = PLAYSDK_ERR_FILE_TYPE;
-    } else {
-        rc = Media::open_file(path, &abort_, &media);
-    }
+    int rc = open_media(path, &abort_, &media);
     lk.lock();
     opening_ = false;
     cv_.notify_all();
@@ -65,25 +64,25 @@ int Port::open_file(const char* path) {
         media.reset();
         return rc;
     }
-    media_ = std::move(media);
-    path_ = path;
-    clock_.set_speed_level(0);  // each source starts at normal speed
-    is_stream_ = false;
-    index_.reset();
+    opened_.media = std::move(media);
+    opened_.path = path;
+    playback_.clock.set_speed_level(0);  // each source starts at normal speed
+    opened_.is_stream = false;
+    opened_.index.reset();
     index_abort_.store(false, std::memory_order_relaxed);
-    shown_.reset();
-    restart_from_.reset();
-    at_end_ = false;
-    creation_time_ = media_->creation_time();
-    opened_time_ = static_cast<int64_t>(std::time(nullptr));
-    file_fps_ = media_->fps();
-    estimated_total_ = media_->estimated_total();
-    duration_ms_ = media_->duration_ms();
-    tb_num_ = media_->time_base_num();
-    tb_den_ = media_->time_base_den();
-    linear_ = media_->linear();
-    width_ = media_->width();
-    height_ = media_->height();
+    playback_.shown.reset();
+    opened_.restart_from.reset();
+    playback_.at_end = false;
+    facts_.creation_time = opened_.media->creation_time();
+    facts_.opened_time = static_cast<int64_t>(std::time(nullptr));
+    facts_.file_fps = opened_.media->fps();
+    facts_.estimated_total = opened_.media->estimated_total();
+    facts_.duration_ms = opened_.media->duration_ms();
+    facts_.tb_num = opened_.media->time_base_num();
+    facts_.tb_den = opened_.media->time_base_den();
+    facts_.linear = opened_.media->linear();
+    facts_.width = opened_.media->width();
+    facts_.height = opened_.media->height();
     state_ = State::kOpened;
     int failed = 0;
     try {
@@ -94,7 +93,7 @@ int Port::open_file(const char* path) {
         failed = PLAYSDK_ERR_MEMORY;
     }
     if (failed) {
-        media_.reset();
+        opened_.media.reset();
         state_ = State::kClosed;
         return failed;
     }
@@ -106,22 +105,22 @@ int Port::open_stream(uint32_t buffer_size) {
     if (state_ != State::kClosed || closing_) return PLAYSDK_ERR_ORDER;
     const size_t capacity = std::clamp<uint32_t>(buffer_size, PLAYSDK_MIN_STREAM_BUFFER, kMaxStreamBuffer);
     try {
-        stream_ = std::make_shared<StreamBuffer>(capacity);
+        opened_.stream = std::make_shared<StreamBuffer>(capacity);
     } catch (const std::bad_alloc&) {
         return PLAYSDK_ERR_PARAM;
     }
-    is_stream_ = true;
-    clock_.set_speed_level(0);
-    index_.reset();
-    shown_.reset();
-    restart_from_.reset();
-    at_end_ = false;
-    creation_time_ = -1;
-    opened_time_ = static_cast<int64_t>(std::time(nullptr));
-    stream_fps_ = 0;
-    frames_decoded_ = 0;
-    width_ = height_ = 0;
-    linear_ = false;
+    opened_.is_stream = true;
+    playback_.clock.set_speed_level(0);
+    opened_.index.reset();
+    playback_.shown.reset();
+    opened_.restart_from.reset();
+    playback_.at_end = false;
+    facts_.creation_time = -1;
+    facts_.opened_time = static_cast<int64_t>(std::time(nullptr));
+    facts_.stream_fps = 0;
+    facts_.frames_decoded = 0;
+    facts_.width = facts_.height = 0;
+    facts_.linear = false;
     state_ = State::kOpened;
     return 0;
 }
@@ -145,16 +144,16 @@ int Port::close(bool want_stream) {
     index_abort_.store(true, std::memory_order_relaxed);
     wait_for_workers(lk, false);
     join_finished(lk);
-    std::unique_ptr<Media> media = std::move(media_);
-    stream_.reset();
-    index_.reset();
-    shown_.reset();
-    restart_from_.reset();
-    at_end_ = false;
-    width_ = height_ = 0;
-    frames_decoded_ = 0;
+    std::unique_ptr<Media> media = std::move(opened_.media);
+    opened_.stream.reset();
+    opened_.index.reset();
+    playback_.shown.reset();
+    opened_.restart_from.reset();
+    playback_.at_end = false;
+    facts_.width = facts_.height = 0;
+    facts_.frames_decoded = 0;
     state_ = State::kClosed;
-    ++source_serial_;
+    ++counters_.source_serial;
     closing_ = false;
     lk.unlock();
     media.reset();  // FFmpeg closes the file and ends its decoder threads: not under the lock
@@ -174,8 +173,8 @@ int Port::input(const uint8_t* data, uint32_t size) {
     std::shared_ptr<StreamBuffer> stream;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        if (!is_open() || !is_stream_) return PLAYSDK_ERR_ORDER;
-        stream = stream_;
+        if (!is_open() || !opened_.is_stream) return PLAYSDK_ERR_ORDER;
+        stream = opened_.stream;
     }
     if (size == 0) {
         stream->mark_end();
@@ -189,14 +188,14 @@ int Port::input(const uint8_t* data, uint32_t size) {
 
 int Port::reset_buffer() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!is_open() || !is_stream_) return PLAYSDK_ERR_ORDER;
+    if (!is_open() || !opened_.is_stream) return PLAYSDK_ERR_ORDER;
     // Nothing pushed before shows after: the decode thread sees the new generation (its
     // frames in flight are dropped) and the reset count (it probes the stream anew).
-    ++seek_gen_;
-    queue_.clear();
+    ++counters_.seek_gen;
+    playback_.video.clear();
     flush_audio();
-    at_end_ = false;
-    stream_->reset();
+    playback_.at_end = false;
+    opened_.stream->reset();
     cv_.notify_all();
     return 0;
 }
@@ -204,7 +203,7 @@ int Port::reset_buffer() {
 int Port::set_stream_mode(uint32_t mode) {
     std::lock_guard<std::mutex> lock(mu_);
     if (mode > 1) return PLAYSDK_ERR_PARAM;
-    stream_mode_ = mode;
+    settings_.stream_mode = mode;
     return 0;
 }
 
@@ -213,9 +212,9 @@ int Port::set_stream_mode(uint32_t mode) {
 int Port::play(void* window) {
     Lock lk(mu_);
     if (!is_open() || closing_) return PLAYSDK_ERR_ORDER;
-    if (window_ != window) {
-        window_ = window;
-        ++outputs_serial_;
+    if (settings_.window != window) {
+        settings_.window = window;
+        ++counters_.outputs_serial;
     }
     switch (state_) {
     case State::kPlaying:
@@ -223,8 +222,8 @@ int Port::play(void* window) {
     case State::kPaused:
     case State::kStepping:
         state_ = State::kPlaying;
-        clock_.invalidate();
-        step_budget_ = 0;
+        playback_.clock.invalidate();
+        playback_.step_budget = 0;
         cv_.notify_all();
         return 0;
     default:
@@ -236,14 +235,14 @@ int Port::stop() {
     Lock lk(mu_);
     if (!is_open() || closing_) return PLAYSDK_ERR_ORDER;
     if (state_ == State::kStopped) return 0;
-    const uint64_t source = source_serial_;
+    const uint64_t source = counters_.source_serial;
     stop_threads(lk);
     // The wait let go of mu_: a callback may have closed the port meanwhile (and the host may
     // even have opened it again). Then there is nothing left to stop.
-    if (closing_ || source_serial_ != source) return PLAYSDK_ERR_ORDER;
-    if (!is_stream_) restart_from_ = 0;
-    shown_.reset();
-    at_end_ = false;
+    if (closing_ || counters_.source_serial != source) return PLAYSDK_ERR_ORDER;
+    if (!opened_.is_stream) opened_.restart_from = 0;
+    playback_.shown.reset();
+    playback_.at_end = false;
     state_ = State::kStopped;
     return 0;
 }
@@ -256,8 +255,8 @@ int Port::pause(bool pause) {
         flush_audio();
     } else {
         state_ = State::kPlaying;
-        clock_.invalidate();
-        step_budget_ = 0;
+        playback_.clock.invalidate();
+        playback_.step_budget = 0;
     }
     cv_.notify_all();
     return 0;
@@ -266,7 +265,7 @@ int Port::pause(bool pause) {
 int Port::change_speed(int delta) {
     Lock lk(mu_);
     if (!is_open()) return PLAYSDK_ERR_ORDER;
-    if (!clock_.set_speed_level(clock_.speed_level() + delta)) return PLAYSDK_ERR_ORDER;
+    if (!playback_.clock.set_speed_level(playback_.clock.speed_level() + delta)) return PLAYSDK_ERR_ORDER;
     flush_audio();
     cv_.notify_all();
     return 0;
@@ -275,65 +274,79 @@ int Port::change_speed(int delta) {
 int Port::step_forward() {
     Lock lk(mu_);
     if (!is_open() || closing_) return PLAYSDK_ERR_ORDER;
-    if (!threads_running()) {
-        if (const int rc = start_run(lk, State::kStepping)) return rc;
-        const uint64_t gen = seek_gen_;
-        const int rc = wait_presented(lk, [&] { return presented_gen_ == gen || at_end_ || stop_; });
-        // Ended by a stop or close, nothing was stepped to.
-        if (rc == 0 && stop_ && presented_gen_ != gen) return PLAYSDK_ERR_ORDER;
-        return rc;
-    }
+    if (!threads_running()) return step_into_run(lk);
     if (state_ == State::kPlaying) flush_audio();  // sound plays at normal speed only
     state_ = State::kStepping;
-    if (at_end_) return PLAYSDK_ERR_SEEK;
-    if (presented_gen_ != seek_gen_ && seek_failed_gen_ != seek_gen_) {
-        // The run's or a seek's first frame is yet to be shown, whatever the state: it is the
-        // step's frame, and the presenter holds after it.
-        const uint64_t gen = seek_gen_;
-        step_budget_ = 0;
-        const int rc = wait_presented(
-            lk, [&] { return presented_gen_ == gen || seek_failed_gen_ == gen || at_end_ || stop_; });
-        if (seek_failed_gen_ == gen) return seek_error_;
-        if (rc == 0 && stop_ && presented_gen_ != gen) return PLAYSDK_ERR_ORDER;
-        return rc;
-    }
+    if (playback_.at_end) return PLAYSDK_ERR_SEEK;
+    if (counters_.presented_gen != counters_.seek_gen && counters_.seek_failed_gen != counters_.seek_gen)
+        return step_to_first(lk);
+    return step_to_next(lk);
+}
+
+int Port::step_into_run(Lock& lk) {
+    if (const int rc = start_run(lk, State::kStepping)) return rc;
+    const uint64_t gen = counters_.seek_gen;
+    const int rc =
+        wait_presented(lk, [&] { return counters_.presented_gen == gen || playback_.at_end || workers_.stop; });
+    // Ended by a stop or close, nothing was stepped to.
+    if (rc == 0 && workers_.stop && counters_.presented_gen != gen) return PLAYSDK_ERR_ORDER;
+    return rc;
+}
+
+int Port::step_to_first(Lock& lk) {
+    // The run's or a seek's first frame is yet to be shown, whatever the state: it is the
+    // step's frame, and the presenter holds after it.
+    const uint64_t gen = counters_.seek_gen;
+    playback_.step_budget = 0;
+    const int rc = wait_presented(lk, [&] {
+        return counters_.presented_gen == gen || counters_.seek_failed_gen == gen || playback_.at_end ||
+               workers_.stop;
+    });
+    if (counters_.seek_failed_gen == gen) return playback_.seek_error;
+    if (rc == 0 && workers_.stop && counters_.presented_gen != gen) return PLAYSDK_ERR_ORDER;
+    return rc;
+}
+
+int Port::step_to_next(Lock& lk) {
     // A frame taken while playing may still be on its way to the window: the step's frame
     // is the one after it.
-    const uint64_t serial = presented_serial_ + (showing_ ? 1 : 0);
-    ++step_budget_;
+    const uint64_t serial = counters_.presented_serial + (playback_.showing ? 1 : 0);
+    ++playback_.step_budget;
     cv_.notify_all();
-    const int rc = wait_presented(lk, [&] { return presented_serial_ > serial || at_end_ || stop_; });
-    if (rc != 0 || presented_serial_ > serial) return rc;
-    if (stop_) return PLAYSDK_ERR_ORDER;
-    return at_end_ ? PLAYSDK_ERR_SEEK : 0;
+    const int rc = wait_presented(
+        lk, [&] { return counters_.presented_serial > serial || playback_.at_end || workers_.stop; });
+    if (rc != 0 || counters_.presented_serial > serial) return rc;
+    if (workers_.stop) return PLAYSDK_ERR_ORDER;
+    return playback_.at_end ? PLAYSDK_ERR_SEEK : 0;
 }
 
 int Port::step_backward() {
     Lock lk(mu_);
     if (!is_open() || closing_) return PLAYSDK_ERR_ORDER;
-    if (is_stream_) return PLAYSDK_ERR_NOT_FILE;
-    if (!index_) return PLAYSDK_ERR_NOT_INDEXED;
-    if (!shown_ || shown_->number == 0) return PLAYSDK_ERR_SEEK;
-    const uint32_t target = shown_->number - 1;
+    if (opened_.is_stream) return PLAYSDK_ERR_NOT_FILE;
+    if (!opened_.index) return PLAYSDK_ERR_NOT_INDEXED;
+    if (!playback_.shown || playback_.shown->number == 0) return PLAYSDK_ERR_SEEK;
+    const uint32_t target = playback_.shown->number - 1;
     if (!threads_running()) return seek_now(lk, target);
     state_ = State::kStepping;
-    step_budget_ = 0;
+    playback_.step_budget = 0;
     return request_seek(lk, target);
 }
 
 int Port::request_seek(Lock& lk, uint32_t number) {
-    seek_target_ = number;
-    const uint64_t gen = ++seek_gen_;
-    queue_.clear();
+    playback_.seek_target = number;
+    const uint64_t gen = ++counters_.seek_gen;
+    playback_.video.clear();
     flush_audio();
-    at_end_ = false;
-    clock_.invalidate();
+    playback_.at_end = false;
+    playback_.clock.invalidate();
     cv_.notify_all();
     const int rc = wait_presented(lk, [&] {
-        return presented_gen_ == gen || seek_failed_gen_ == gen || stop_ || seek_gen_ != gen;
+        return counters_.presented_gen == gen || counters_.seek_failed_gen == gen || workers_.stop ||
+               counters_.seek_gen != gen;
     });
-    if (seek_failed_gen_ == gen) return seek_error_;
-    if (rc == 0 && stop_ && presented_gen_ != gen) return PLAYSDK_ERR_ORDER;
+    if (counters_.seek_failed_gen == gen) return playback_.seek_error;
+    if (rc == 0 && workers_.stop && counters_.presented_gen != gen) return PLAYSDK_ERR_ORDER;
     return rc;
 }
 
@@ -342,9 +355,9 @@ int Port::seek_now(Lock& lk, uint32_t number) {
     auto frame = std::make_shared<VideoFrame>();
     // Decoding reads the file: without the lock. The source stays while media_busy_ is set.
     media_busy_ = true;
-    Media* const media = media_.get();
-    const std::shared_ptr<const FrameIndex> index = index_;
-    const uint64_t source = source_serial_;
+    Media* const media = opened_.media.get();
+    const std::shared_ptr<const FrameIndex> index = opened_.index;
+    const uint64_t source = counters_.source_serial;
     lk.unlock();
     int rc;
     try {
@@ -356,18 +369,18 @@ int Port::seek_now(Lock& lk, uint32_t number) {
     lk.lock();
     media_busy_ = false;
     cv_.notify_all();
-    if (closing_ || source_serial_ != source) return PLAYSDK_ERR_ORDER;
+    if (closing_ || counters_.source_serial != source) return PLAYSDK_ERR_ORDER;
     if (rc != 0) return rc;
-    shown_ = std::move(frame);
-    restart_from_.reset();
-    at_end_ = false;
+    playback_.shown = std::move(frame);
+    opened_.restart_from.reset();
+    playback_.at_end = false;
     return 0;
 }
 
 int Port::seek_frame(uint32_t number) {
     Lock lk(mu_);
     if (!is_open() || closing_) return PLAYSDK_ERR_ORDER;
-    if (is_stream_) return PLAYSDK_ERR_NOT_FILE;
+    if (opened_.is_stream) return PLAYSDK_ERR_NOT_FILE;
     const uint32_t total = total_locked();
     if (total > 0 && number >= total) return PLAYSDK_ERR_SEEK;
     return threads_running() ? request_seek(lk, number) : seek_now(lk, number);
@@ -389,11 +402,11 @@ int Port::seek_time(uint32_t ms) {
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (!is_open()) return PLAYSDK_ERR_ORDER;
-        if (is_stream_) return PLAYSDK_ERR_NOT_FILE;
-        if (index_ && !index_->linear && !index_->pts.empty()) {
-            const int64_t offset = av_rescale(ms, tb_den_, 1000LL * tb_num_);
-            number = index_->number_of(index_->pts.front() + offset);
-            if (index_->pts.front() + offset > index_->pts.back()) return PLAYSDK_ERR_SEEK;
+        if (opened_.is_stream) return PLAYSDK_ERR_NOT_FILE;
+        if (opened_.index && !opened_.index->linear && !opened_.index->pts.empty()) {
+            const int64_t offset = av_rescale(ms, facts_.tb_den, 1000LL * facts_.tb_num);
+            number = opened_.index->number_of(opened_.index->pts.front() + offset);
+            if (opened_.index->pts.front() + offset > opened_.index->pts.back()) return PLAYSDK_ERR_SEEK;
         } else {
             number = static_cast<uint32_t>(std::llround(ms * fps_locked() / 1000.0));
         }
@@ -404,8 +417,8 @@ int Port::seek_time(uint32_t ms) {
 int Port::refresh() {
     Lock lk(mu_);
     if (!threads_running()) return PLAYSDK_ERR_ORDER;
-    if (!shown_) return PLAYSDK_ERR_NO_FRAME;
-    refresh_pending_ = true;
+    if (!playback_.shown) return PLAYSDK_ERR_NO_FRAME;
+    playback_.refresh_pending = true;
     cv_.notify_all();
     return 0;
 }

@@ -36,7 +36,7 @@ using Records = std::list<std::shared_ptr<ThreadRecord>>;
 
 // Threads whose port let go of them before they ended.
 struct Reaper {
-    std::mutex mu;
+    std::mutex mu;  // taken under a Port::mu_ (spawn reaps); joins and takes nothing under it
     Records records;
 };
 
@@ -84,9 +84,9 @@ bool Port::caller_is_worker() const { return tls_worker == this; }
 void Port::spawn(void (Port::*body)(), bool play_thread) {
     reap(false);
     auto record = std::make_shared<ThreadRecord>();
-    threads_.push_back(record);
-    ++workers_;
-    if (play_thread) ++play_workers_;
+    workers_.threads.push_back(record);
+    ++workers_.live;
+    if (play_thread) ++workers_.play;
     // The thread keeps its port alive: a callback may release the port it runs for.
     std::shared_ptr<Port> self = shared_from_this();
     try {
@@ -101,8 +101,8 @@ void Port::spawn(void (Port::*body)(), bool play_thread) {
             }
             {
                 std::lock_guard<std::mutex> lock(self->mu_);
-                --self->workers_;
-                if (play_thread) --self->play_workers_;
+                --self->workers_.live;
+                if (play_thread) --self->workers_.play;
                 record->finished = true;
                 self->cv_.notify_all();
             }
@@ -111,19 +111,19 @@ void Port::spawn(void (Port::*body)(), bool play_thread) {
             record->exited.store(true, std::memory_order_release);
         });
     } catch (...) {
-        threads_.pop_back();
-        --workers_;
-        if (play_thread) --play_workers_;
+        workers_.threads.pop_back();
+        --workers_.live;
+        if (play_thread) --workers_.play;
         throw;
     }
 }
 
 void Port::join_finished(Lock& lk) {
     Records done;
-    for (auto it = threads_.begin(); it != threads_.end();) {
+    for (auto it = workers_.threads.begin(); it != workers_.threads.end();) {
         const auto next = std::next(it);
         if ((*it)->finished && (*it)->thread.get_id() != std::this_thread::get_id())
-            done.splice(done.end(), threads_, it);
+            done.splice(done.end(), workers_.threads, it);
         it = next;
     }
     if (done.empty()) return;
@@ -136,7 +136,7 @@ void Port::hand_over_threads() {
     Records rest;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        rest.splice(rest.end(), threads_);
+        rest.splice(rest.end(), workers_.threads);
     }
     if (rest.empty()) return;
     {
@@ -150,18 +150,18 @@ void Port::wait_for_workers(Lock& lk, bool play_only) {
     const bool self = caller_is_worker();
     const bool self_play = self && tls_play_worker;
     if (self) {
-        ++waiting_workers_;
-        if (self_play) ++waiting_play_workers_;
+        ++workers_.waiting;
+        if (self_play) ++workers_.waiting_play;
         cv_.notify_all();
     }
     // Workers that are themselves blocked here (inside a callback) count as gone: they
-    // check stop_ before touching anything once they return.
+    // check the stop flag before touching anything once they return.
     cv_.wait(lk, [&] {
-        return play_only ? play_workers_ == waiting_play_workers_ : workers_ == waiting_workers_;
+        return play_only ? workers_.play == workers_.waiting_play : workers_.live == workers_.waiting;
     });
     if (self) {
-        --waiting_workers_;
-        if (self_play) --waiting_play_workers_;
+        --workers_.waiting;
+        if (self_play) --workers_.waiting_play;
     }
 }
 
@@ -173,11 +173,11 @@ void Port::wake_presenter() {
 int Port::start_run(Lock& lk, State state) {
     join_finished(lk);
     // Opening an output may talk to a display server: not under the lock.
-    void* const windows[2] = {window_, regions_[1].enabled ? regions_[1].window : nullptr};
-    const bool want[2] = {true, regions_[1].enabled};
+    void* const windows[2] = {settings_.window, settings_.regions[1].enabled ? settings_.regions[1].window : nullptr};
+    const bool want[2] = {true, settings_.regions[1].enabled};
     const bool need_audio = !audio_;
-    const uint64_t source = source_serial_;
-    const uint64_t outputs = outputs_serial_;
+    const uint64_t source = counters_.source_serial;
+    const uint64_t outputs = counters_.outputs_serial;
     lk.unlock();
     std::unique_ptr<VideoOutput> video[2];
     int rc = 0;
@@ -190,16 +190,16 @@ int Port::start_run(Lock& lk, State state) {
     cv_.wait(lk, [&] { return !media_busy_; });  // the decode thread takes the source over
     // The host's calls on one port come one at a time; a callback of the port may still have
     // closed it or started it meanwhile.
-    if (closing_ || source_serial_ != source || !is_open()) return PLAYSDK_ERR_ORDER;
+    if (closing_ || counters_.source_serial != source || !is_open()) return PLAYSDK_ERR_ORDER;
     if (threads_running()) return 0;
     if (!audio_ && audio) {
-        audio->set_volume(volume_);
+        audio->set_volume(settings_.volume);
         audio_ = std::move(audio);
     }
-    if (outputs == outputs_serial_) {
+    if (outputs == counters_.outputs_serial) {
         for (int r = 0; r < 2; ++r) {
-            handed_output_[r] = std::move(video[r]);
-            handed_window_[r] = windows[r];
+            playback_.handed_output[r] = std::move(video[r]);
+            playback_.handed_window[r] = windows[r];
         }
     }
     return start_threads(lk, state);
@@ -208,18 +208,18 @@ int Port::start_run(Lock& lk, State state) {
 int Port::start_threads(Lock& lk, State state) {
     // Threads of an earlier run may still be inside a callback (one that stopped the port and
     // plays it again): the new run number tells them their run is over.
-    ++run_;
-    stop_ = false;
+    ++counters_.run;
+    workers_.stop = false;
     abort_.store(false, std::memory_order_relaxed);
-    if (stream_) stream_->set_abort(false);
-    queue_.clear();
-    audio_queue_.clear();
-    run_gen_ = ++seek_gen_;  // a new run: its first frame is shown whatever the state
-    end_gen_ = UINT64_MAX;
-    at_end_ = false;
-    clock_.invalidate();
-    step_budget_ = 0;
-    refresh_pending_ = false;
+    if (opened_.stream) opened_.stream->set_abort(false);
+    playback_.video.clear();
+    playback_.audio.clear();
+    counters_.run_gen = ++counters_.seek_gen;  // a new run: its first frame is shown whatever the state
+    counters_.end_gen = UINT64_MAX;
+    playback_.at_end = false;
+    playback_.clock.invalidate();
+    playback_.step_budget = 0;
+    playback_.refresh_pending = false;
     state_ = state;
     int failed = 0;
     try {
@@ -231,31 +231,32 @@ int Port::start_threads(Lock& lk, State state) {
         failed = PLAYSDK_ERR_MEMORY;
     }
     if (failed) {
-        const uint64_t source = source_serial_;
+        const uint64_t source = counters_.source_serial;
         stop_threads(lk);
-        if (!closing_ && source_serial_ == source) state_ = State::kStopped;
+        if (!closing_ && counters_.source_serial == source) state_ = State::kStopped;
         return failed;
     }
     return 0;
 }
 
 void Port::stop_threads(Lock& lk) {
-    if (play_workers_ > 0) {
-        stop_ = true;
+    if (workers_.play > 0) {
+        workers_.stop = true;
         abort_.store(true, std::memory_order_relaxed);
-        if (stream_) stream_->set_abort(true);
+        if (opened_.stream) opened_.stream->set_abort(true);
         cv_.notify_all();
         wait_for_workers(lk, true);
     }
     // Reads on the caller's thread (seeks while stopped) go on uninterrupted.
     abort_.store(false, std::memory_order_relaxed);
-    queue_.clear();
-    audio_queue_.clear();
-    refresh_pending_ = false;
+    playback_.video.clear();
+    playback_.audio.clear();
+    playback_.refresh_pending = false;
     // No thread feeds the audio output now (one still inside a callback will not again).
     AudioOutput* const audio = audio_.get();
     // Outputs the presenter never took (it did not start, or ended first).
-    std::unique_ptr<VideoOutput> unused[2] = {std::move(handed_output_[0]), std::move(handed_output_[1])};
+    std::unique_ptr<VideoOutput> unused[2] = {std::move(playback_.handed_output[0]),
+                                              std::move(playback_.handed_output[1])};
     lk.unlock();
     if (audio) audio->flush();
     unused[0].reset();
@@ -307,7 +308,7 @@ void Port::index_main() {
     std::string path;
     {
         std::lock_guard<std::mutex> lock(mu_);
-        path = path_;
+        path = opened_.path;
     }
     // This thread only; the decode and presentation threads keep their priority.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
@@ -322,9 +323,9 @@ void Port::index_main() {
     scan_gate().leave();
     Lock lk(mu_);
     if (!index || index_abort_.load(std::memory_order_relaxed)) return;
-    index_ = std::move(index);
-    const playsdk_file_index_cb cb = callbacks_.file_index;
-    void* const user = callbacks_.file_index_user;
+    opened_.index = std::move(index);
+    const playsdk_file_index_cb cb = settings_.callbacks.file_index;
+    void* const user = settings_.callbacks.file_index_user;
     lk.unlock();
     if (cb) cb(id_, 1, user);
 }

@@ -142,18 +142,18 @@ void Port::detach_values() {
 
 uint32_t Port::buffer_remain(int* err) {
     PLAYSDK_NEED_OPEN();
-    return stream_ ? static_cast<uint32_t>(stream_->buffered()) : 0;
+    return opened_.stream ? static_cast<uint32_t>(opened_.stream->buffered()) : 0;
 }
 
 uint32_t Port::buffer_value(int kind, int* err) {
     PLAYSDK_NEED_OPEN();
     switch (kind) {
     case 0:
-        return stream_ ? static_cast<uint32_t>(stream_->buffered()) : 0;
+        return opened_.stream ? static_cast<uint32_t>(opened_.stream->buffered()) : 0;
     case 1:
-        return static_cast<uint32_t>(queue_.size());
+        return static_cast<uint32_t>(playback_.video.size());
     case 2:
-        return stream_ ? static_cast<uint32_t>(stream_->capacity()) : 0;
+        return opened_.stream ? static_cast<uint32_t>(opened_.stream->capacity()) : 0;
     default:
         *err = PLAYSDK_ERR_PARAM;
         return 0;
@@ -165,9 +165,9 @@ uint32_t Port::buffer_value(int kind, int* err) {
 int Port::picture_size(int32_t* width, int32_t* height) {
     std::lock_guard<std::mutex> lock(mu_);
     if (!is_open()) return PLAYSDK_ERR_ORDER;
-    if (width_ <= 0 || height_ <= 0) return PLAYSDK_ERR_NO_FRAME;
-    *width = width_;
-    *height = height_;
+    if (facts_.width <= 0 || facts_.height <= 0) return PLAYSDK_ERR_NO_FRAME;
+    *width = facts_.width;
+    *height = facts_.height;
     return 0;
 }
 
@@ -179,7 +179,7 @@ int Port::capture(const char* path, int32_t format) {
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (!is_open()) return PLAYSDK_ERR_ORDER;
-        frame = shown_;
+        frame = playback_.shown;
     }
     if (!frame) return PLAYSDK_ERR_NO_FRAME;
     const PictureColour colour{frame->colorspace, frame->range};
@@ -193,9 +193,9 @@ int Port::query_time(char* buffer, int32_t size, int32_t* returned) {
     {
         std::lock_guard<std::mutex> lock(mu_);
         if (!is_open()) return PLAYSDK_ERR_ORDER;
-        if (!shown_) return PLAYSDK_ERR_NO_FRAME;
-        base = creation_time_ >= 0 ? creation_time_ : opened_time_;
-        offset_ms = std::max<int64_t>(0, shown_->pts_ms);
+        if (!playback_.shown) return PLAYSDK_ERR_NO_FRAME;
+        base = facts_.creation_time >= 0 ? facts_.creation_time : facts_.opened_time;
+        offset_ms = std::max<int64_t>(0, playback_.shown->pts_ms);
     }
     if (size < 24) return PLAYSDK_ERR_PARAM;
     const std::time_t t = static_cast<std::time_t>(base + offset_ms / 1000);
@@ -216,14 +216,14 @@ int Port::set_colour(uint32_t region, const int values[4]) {
     for (int i = 0; i < 4; ++i)
         if (values[i] < 0 || values[i] > kColourMax) return PLAYSDK_ERR_PARAM;
     std::lock_guard<std::mutex> lock(mu_);
-    std::copy(values, values + 4, colour_[region]);
+    std::copy(values, values + 4, settings_.colour[region]);
     return 0;
 }
 
 int Port::get_colour(uint32_t region, int values[4]) {
     if (region > 1) return PLAYSDK_ERR_PARAM;
     std::lock_guard<std::mutex> lock(mu_);
-    std::copy(colour_[region], colour_[region] + 4, values);
+    std::copy(settings_.colour[region], settings_.colour[region] + 4, values);
     return 0;
 }
 
@@ -231,19 +231,24 @@ int Port::set_region(uint32_t region, const PlaysdkRect* rect, void* window, boo
     if (region > 1) return PLAYSDK_ERR_PARAM;
     if (rect && (rect->left < 0 || rect->top < 0 || rect->right <= rect->left || rect->bottom <= rect->top))
         return PLAYSDK_ERR_PARAM;
+    // Region 1's window is play's second output: refused now, as play would refuse it.
+    if (region == 1 && enable) {
+        const int rc = check_video_window(window);
+        if (rc != 0) return rc;
+    }
     std::lock_guard<std::mutex> lock(mu_);
-    Region& r = regions_[region];
+    Region& r = settings_.regions[region];
     r.has_rect = rect != nullptr;
     if (rect) {
         r.rect = *rect;
-        if (width_ > 0 && height_ > 0) {
-            r.rect.right = std::min(r.rect.right, width_);
-            r.rect.bottom = std::min(r.rect.bottom, height_);
+        if (facts_.width > 0 && facts_.height > 0) {
+            r.rect.right = std::min(r.rect.right, facts_.width);
+            r.rect.bottom = std::min(r.rect.bottom, facts_.height);
             r.rect.left = std::min(r.rect.left, r.rect.right);
             r.rect.top = std::min(r.rect.top, r.rect.bottom);
         }
     }
-    if (r.window != window || r.enabled != enable) ++outputs_serial_;
+    if (r.window != window || r.enabled != enable) ++counters_.outputs_serial;
     r.window = window;
     r.enabled = enable;
     return 0;
@@ -251,14 +256,14 @@ int Port::set_region(uint32_t region, const PlaysdkRect* rect, void* window, boo
 
 int Port::set_volume(uint16_t volume) {
     std::lock_guard<std::mutex> lock(mu_);
-    volume_ = volume;
+    settings_.volume = volume;
     if (audio_) audio_->set_volume(volume);
     return 0;
 }
 
 uint16_t Port::volume() {
     std::lock_guard<std::mutex> lock(mu_);
-    return volume_;
+    return settings_.volume;
 }
 
 }  // namespace playsdk

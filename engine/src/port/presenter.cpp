@@ -65,12 +65,12 @@ OutputSettings settings_for(const Region& region, const int colour[4], const Vid
 
 class Presenter {
 public:
-    explicit Presenter(Port& port) : p_(port), lk_(port.mu_), run_(port.run_) {}
+    explicit Presenter(const PresenterLink& port) : p_(port), lk_(port.mu), run_(port.counters.run) {}
     void run();
 
 private:
     // Stopped, or a later run began while this thread was inside a callback.
-    bool stopped() const { return p_.stop_ || p_.run_ != run_; }
+    bool stopped() const { return p_.workers.stop || p_.counters.run != run_; }
     // Opens and closes outputs to follow the play window and region 1; may let go of the lock.
     void sync_outputs();
     // Shows frame as the frame on display and counts it as presented.
@@ -84,12 +84,21 @@ private:
     // the next one is due;
     // *again: the lock was let go of, look at everything again.
     Steady::time_point feed_audio(bool* again);
+    // Hands the next slice of block_ when it is due (drops it when long past): as feed_audio.
+    Steady::time_point hand_slice(AudioOutput* audio, bool* again);
     // For a port not heard: drops the blocks that came due, without waking for them.
     void drop_unheard_audio();
     void wait(Steady::time_point until);
+    // A refresh, or a redraw an output asked for; true when it showed the frame on display.
+    bool show_again();
+    // Whether the next frame (of the generation on display) waits: paused, no step left, or
+    // not yet due; true when it waited. May re-anchor the clock or drop frames behind it.
+    bool hold(Steady::time_point audio_due);
+    // Takes the next frame off the queue, paces the clock on it and shows it.
+    void present_next(bool forced);
 
-    Port& p_;
-    Port::Lock lk_;
+    const PresenterLink p_;
+    std::unique_lock<std::mutex> lk_;
     const uint64_t run_;
     std::unique_ptr<VideoOutput> out_[2];
     void* out_window_[2] = {};
@@ -103,17 +112,17 @@ private:
 };
 
 void Presenter::sync_outputs() {
-    if (synced_ && synced_serial_ == p_.outputs_serial_) return;
+    if (synced_ && synced_serial_ == p_.counters.outputs_serial) return;
     if (!synced_) {
         for (int r = 0; r < 2; ++r) {
-            out_[r] = std::move(p_.handed_output_[r]);
-            out_window_[r] = p_.handed_window_[r];
+            out_[r] = std::move(p_.playback.handed_output[r]);
+            out_window_[r] = p_.playback.handed_window[r];
         }
     }
     synced_ = true;
-    synced_serial_ = p_.outputs_serial_;
-    const bool want[2] = {true, p_.regions_[1].enabled};
-    void* const windows[2] = {p_.window_, p_.regions_[1].window};
+    synced_serial_ = p_.counters.outputs_serial;
+    const bool want[2] = {true, p_.settings.regions[1].enabled};
+    void* const windows[2] = {p_.settings.window, p_.settings.regions[1].window};
     bool change[2];
     for (int r = 0; r < 2; ++r)
         change[r] = want[r] ? !out_[r] || out_window_[r] != windows[r] : out_[r] != nullptr;
@@ -124,10 +133,8 @@ void Presenter::sync_outputs() {
         out_[r].reset();
         out_window_[r] = nullptr;
         if (!want[r]) continue;
-        Port* const port = &p_;
-        auto wake = [port] { port->wake_presenter(); };
         // A window that cannot be shown on here still gets its callbacks.
-        if (open_video_output(windows[r], wake, &out_[r]) != 0) open_video_output(nullptr, wake, &out_[r]);
+        if (open_video_output(windows[r], p_.wake, &out_[r]) != 0) open_video_output(nullptr, p_.wake, &out_[r]);
         out_window_[r] = windows[r];
     }
     lk_.lock();
@@ -139,10 +146,10 @@ void Presenter::present_on(int r, const Picture& pic, const OutputSettings& sett
 }
 
 void Presenter::draw(const VideoFrame& frame, bool display, const bool on[2]) {
-    const Callbacks cb = p_.callbacks_;
+    const Callbacks cb = p_.settings.callbacks;
     int colour[2][4];
-    std::copy(&p_.colour_[0][0], &p_.colour_[0][0] + 8, &colour[0][0]);
-    const Region regions[2] = {p_.regions_[0], p_.regions_[1]};
+    std::copy(&p_.settings.colour[0][0], &p_.settings.colour[0][0] + 8, &colour[0][0]);
+    const Region regions[2] = {p_.settings.regions[0], p_.settings.regions[1]};
     lk_.unlock();
 
     if (display && cb.display) {
@@ -151,10 +158,10 @@ void Presenter::draw(const VideoFrame& frame, bool display, const bool on[2]) {
         const ContiguousCopy copy(frame, adjust ? colour[0] : nullptr);
         if (const uint8_t* data = copy.data()) {
             // A host that converts this very buffer from inside the callback gets its colours.
-            const ShownPicture shown(data, PictureColour{frame.colorspace, frame.range});
-            cb.display(p_.id_, reinterpret_cast<char*>(const_cast<uint8_t*>(data)),
+            const ShownPicture shown(p_.port, data, PictureColour{frame.colorspace, frame.range});
+            cb.display(p_.port, reinterpret_cast<char*>(const_cast<uint8_t*>(data)),
                        static_cast<int32_t>(frame.data.size()), frame.width, frame.height,
-                       static_cast<int32_t>(frame.pts_ms), 3, cb.display_user);
+                       static_cast<int32_t>(frame.pts_ms), PLAYSDK_TYPE_I420, cb.display_user);
         }
     }
     Picture pic;
@@ -164,42 +171,43 @@ void Presenter::draw(const VideoFrame& frame, bool display, const bool on[2]) {
     pic.colorspace = frame.colorspace;
     pic.range = frame.range;
     if (on[0]) {
-        HookState h{&cb, p_.id_, regions[0].enabled};
+        HookState h{&cb, p_.port, regions[0].enabled};
         present_on(0, pic, settings_for(regions[0], colour[0], frame), DrawHook{play_window_hook, &h});
     }
     if (on[1] && regions[1].enabled) {
-        HookState h{&cb, p_.id_, true};
+        HookState h{&cb, p_.port, true};
         present_on(1, pic, settings_for(regions[1], colour[1], frame), DrawHook{region1_hook, &h});
     }
     lk_.lock();
 }
 
 void Presenter::show(const std::shared_ptr<const VideoFrame>& frame, uint64_t gen) {
-    p_.shown_ = frame;
-    p_.shown_gen_ = gen;
-    p_.at_end_ = false;
+    p_.playback.shown = frame;
+    p_.counters.shown_gen = gen;
+    p_.playback.at_end = false;
     const bool all[2] = {true, true};
-    p_.showing_ = true;
+    p_.playback.showing = true;
     draw(*frame, true, all);
-    p_.showing_ = false;
-    if (p_.run_ != run_) return;
-    p_.presented_gen_ = gen;
-    ++p_.presented_serial_;
-    p_.cv_.notify_all();
+    p_.playback.showing = false;
+    if (p_.counters.run != run_) return;
+    p_.counters.presented_gen = gen;
+    ++p_.counters.presented_serial;
+    p_.cv.notify_all();
 }
 
 bool Presenter::report_end() {
-    const uint64_t gen = p_.seek_gen_;
-    if (p_.end_gen_ != gen || p_.end_reported_gen_ == gen || p_.seek_failed_gen_ == gen) return false;
-    p_.end_reported_gen_ = gen;
-    p_.at_end_ = true;
-    p_.step_budget_ = 0;
-    p_.cv_.notify_all();
-    const playsdk_notify_cb cb = p_.callbacks_.file_end;
-    void* const user = p_.callbacks_.file_end_user;
+    const uint64_t gen = p_.counters.seek_gen;
+    const Counters& c = p_.counters;
+    if (c.end_gen != gen || c.end_reported_gen == gen || c.seek_failed_gen == gen) return false;
+    p_.counters.end_reported_gen = gen;
+    p_.playback.at_end = true;
+    p_.playback.step_budget = 0;
+    p_.cv.notify_all();
+    const playsdk_notify_cb cb = p_.settings.callbacks.file_end;
+    void* const user = p_.settings.callbacks.file_end_user;
     if (cb) {
         lk_.unlock();
-        cb(p_.id_, user);
+        cb(p_.port, user);
         lk_.lock();
     }
     return true;
@@ -207,16 +215,16 @@ bool Presenter::report_end() {
 
 Steady::time_point Presenter::feed_audio(bool* again) {
     *again = false;
-    AudioOutput* const audio = p_.audio_.get();
-    p_.audio_queue_.drop_stale(p_.seek_gen_);
+    AudioOutput* const audio = p_.audio.get();
+    p_.playback.audio.drop_stale(p_.counters.seek_gen);
     // Sound plays at normal speed only.
-    const bool live = p_.state_ == State::kPlaying && p_.clock_.speed_level() == 0;
+    const bool live = p_.state == State::kPlaying && p_.playback.clock.speed_level() == 0;
     if (!live) {
-        p_.audio_queue_.clear();
+        p_.playback.audio.clear();
         block_at_ = block_frames_ = 0;
     }
-    const bool flush = p_.audio_flushes_ != flushes_seen_ || (was_live_ && !live);
-    flushes_seen_ = p_.audio_flushes_;
+    const bool flush = p_.counters.audio_flushes != flushes_seen_ || (was_live_ && !live);
+    flushes_seen_ = p_.counters.audio_flushes;
     was_live_ = live;
     if (!audio) return Steady::time_point::max();
     if (flush) {
@@ -232,8 +240,8 @@ Steady::time_point Presenter::feed_audio(bool* again) {
         return Steady::time_point::max();
     }
     if (block_at_ >= block_frames_) {
-        if (p_.audio_queue_.empty()) return Steady::time_point::max();
-        p_.audio_queue_.pop_into(block_);
+        if (p_.playback.audio.empty()) return Steady::time_point::max();
+        p_.playback.audio.pop_into(block_);
         block_at_ = 0;
         block_frames_ = block_.channels > 0 && block_.rate > 0
                             ? static_cast<int>(block_.data.size() / (2 * static_cast<size_t>(block_.channels)))
@@ -243,16 +251,20 @@ Steady::time_point Presenter::feed_audio(bool* again) {
             return Steady::time_point::max();
         }
     }
+    return hand_slice(audio, again);
+}
+
+Steady::time_point Presenter::hand_slice(AudioOutput* audio, bool* again) {
     const int rate = block_.rate;
     const int slice = std::min<int>(block_frames_ - block_at_,
                                     std::max<int>(1, static_cast<int>(rate * kAudioSliceMs / 1000)));
     bool late = false;
-    if (!(p_.is_stream_ && p_.stream_mode_ == 0)) {  // real time: as soon as decoded
+    if (!(p_.opened.is_stream && p_.settings.stream_mode == 0)) {  // real time: as soon as decoded
         // Held until a presented frame anchors the clock.
-        if (!p_.clock_.valid()) return Steady::time_point::max();
+        if (!p_.playback.clock.valid()) return Steady::time_point::max();
         const int64_t pts = block_.pts_ms + static_cast<int64_t>(block_at_) * 1000 / rate;
-        const int64_t media_now = p_.clock_.media_ms(Steady::now());
-        if (pts > media_now + kAudioLeadMs) return p_.clock_.due(pts - kAudioLeadMs);
+        const int64_t media_now = p_.playback.clock.media_ms(Steady::now());
+        if (pts > media_now + kAudioLeadMs) return p_.playback.clock.due(pts - kAudioLeadMs);
         late = pts + static_cast<int64_t>(slice) * 1000 / rate < media_now - kAudioLateMs;
     }
     const int16_t* const samples =
@@ -269,96 +281,110 @@ Steady::time_point Presenter::feed_audio(bool* again) {
 
 void Presenter::drop_unheard_audio() {
     block_at_ = block_frames_ = 0;
-    if (p_.is_stream_ && p_.stream_mode_ == 0) {
-        p_.audio_queue_.clear();
+    if (p_.opened.is_stream && p_.settings.stream_mode == 0) {
+        p_.playback.audio.clear();
         return;
     }
-    if (!p_.clock_.valid()) return;
+    if (!p_.playback.clock.valid()) return;
     // What would have been handed by now; later blocks wait, to be heard if sound comes on.
-    const int64_t media_now = p_.clock_.media_ms(Steady::now());
-    while (!p_.audio_queue_.empty() && p_.audio_queue_.front().pts_ms <= media_now + kAudioLeadMs)
-        p_.audio_queue_.pop();
+    const int64_t media_now = p_.playback.clock.media_ms(Steady::now());
+    while (!p_.playback.audio.empty() && p_.playback.audio.front().pts_ms <= media_now + kAudioLeadMs)
+        p_.playback.audio.pop();
 }
 
 void Presenter::wait(Steady::time_point until) {
-    if (until == Steady::time_point::max()) p_.cv_.wait(lk_);
-    else p_.cv_.wait_until(lk_, until);
+    if (until == Steady::time_point::max()) p_.cv.wait(lk_);
+    else p_.cv.wait_until(lk_, until);
+}
+
+bool Presenter::show_again() {
+    if (p_.playback.refresh_pending) {
+        p_.playback.refresh_pending = false;
+        if (p_.playback.shown) {
+            const std::shared_ptr<const VideoFrame> again = p_.playback.shown;
+            show(again, p_.counters.shown_gen);
+        }
+        return true;
+    }
+    // An exposed or resized window shows the frame on display again, without the display
+    // callback and without counting as a presentation.
+    bool redraw[2];
+    for (int r = 0; r < 2; ++r) redraw[r] = out_[r] && out_[r]->take_redraw();
+    if ((redraw[0] || redraw[1]) && p_.playback.shown) {
+        const std::shared_ptr<const VideoFrame> again = p_.playback.shown;
+        draw(*again, false, redraw);
+        return true;
+    }
+    return false;
+}
+
+bool Presenter::hold(Steady::time_point audio_due) {
+    if (p_.state == State::kPaused || (p_.state == State::kStepping && p_.playback.step_budget == 0)) {
+        wait(audio_due);
+        return true;
+    }
+    if (p_.state != State::kPlaying) return false;
+    if (p_.opened.is_stream && p_.settings.stream_mode == 0) {
+        // Real time: show the newest, drop what queued up behind the display.
+        while (p_.playback.video.size() > 1) p_.playback.video.pop();
+        p_.cv.notify_all();
+        return false;
+    }
+    PlayClock& clock = p_.playback.clock;
+    if (!clock.valid()) return false;
+    const int64_t pts = p_.playback.video.front()->pts_ms;
+    if (clock.is_jump(pts, PlayClock::jump_limit_ms(p_.values->fps()))) {
+        // A timestamp jump (recordings joined, a damaged stream): keeping the clock would
+        // freeze for the gap or rush through what follows.
+        clock.invalidate();
+        return false;
+    }
+    const Steady::time_point due = clock.due(pts);
+    const Steady::time_point now = Steady::now();
+    if (now < due) {
+        wait(std::min(due, audio_due));
+        return true;
+    }
+    // Far behind (a stall, a loaded machine): play goes on from this frame at its pace.
+    // Rushing through the frames in between to catch up would drop their sound as late.
+    if (now - due > kFrameLate) clock.invalidate();
+    return false;
+}
+
+void Presenter::present_next(bool forced) {
+    const uint64_t gen = p_.playback.video.front_gen();
+    std::shared_ptr<const VideoFrame> frame;
+    p_.playback.video.pop_into(frame);
+    p_.cv.notify_all();
+    if (p_.state == State::kStepping && !forced && p_.playback.step_budget > 0) --p_.playback.step_budget;
+    PlayClock& clock = p_.playback.clock;
+    if (p_.state == State::kPlaying) {
+        if (!clock.valid() || forced) clock.anchor(frame->pts_ms, Steady::now());
+        clock.presented(frame->pts_ms);
+    } else {
+        clock.invalidate();
+    }
+    show(frame, gen);
 }
 
 void Presenter::run() {
     while (!stopped()) {
         sync_outputs();
         if (stopped()) break;
-        if (p_.refresh_pending_) {
-            p_.refresh_pending_ = false;
-            if (p_.shown_) {
-                const std::shared_ptr<const VideoFrame> again = p_.shown_;
-                show(again, p_.shown_gen_);
-            }
-            continue;
-        }
-        // An exposed or resized window shows the frame on display again, without the display
-        // callback and without counting as a presentation.
-        bool redraw[2];
-        for (int r = 0; r < 2; ++r) redraw[r] = out_[r] && out_[r]->take_redraw();
-        if ((redraw[0] || redraw[1]) && p_.shown_) {
-            const std::shared_ptr<const VideoFrame> again = p_.shown_;
-            draw(*again, false, redraw);
-            continue;
-        }
+        if (show_again()) continue;
         bool again = false;
         const Steady::time_point audio_due = feed_audio(&again);
         if (again) continue;
 
-        if (p_.queue_.drop_stale(p_.seek_gen_)) p_.cv_.notify_all();
-        if (p_.queue_.empty()) {
+        if (p_.playback.video.drop_stale(p_.counters.seek_gen)) p_.cv.notify_all();
+        if (p_.playback.video.empty()) {
             if (!report_end()) wait(audio_due);
             continue;
         }
-        const bool forced = p_.shown_gen_ != p_.queue_.front_gen();
-        if (!forced) {
-            if (p_.state_ == State::kPaused || (p_.state_ == State::kStepping && p_.step_budget_ == 0)) {
-                wait(audio_due);
-                continue;
-            }
-            if (p_.state_ == State::kPlaying) {
-                if (p_.is_stream_ && p_.stream_mode_ == 0) {
-                    // Real time: show the newest, drop what queued up behind the display.
-                    while (p_.queue_.size() > 1) p_.queue_.pop();
-                    p_.cv_.notify_all();
-                } else if (p_.clock_.valid()) {
-                    const int64_t pts = p_.queue_.front()->pts_ms;
-                    if (p_.clock_.is_jump(pts, PlayClock::jump_limit_ms(p_.fps_locked()))) {
-                        // A timestamp jump (recordings joined, a damaged stream): keeping the
-                        // clock would freeze for the gap or rush through what follows.
-                        p_.clock_.invalidate();
-                    } else {
-                        const Steady::time_point due = p_.clock_.due(pts);
-                        const Steady::time_point now = Steady::now();
-                        if (now < due) {
-                            wait(std::min(due, audio_due));
-                            continue;
-                        }
-                        // Far behind (a stall, a loaded machine): play goes on from this
-                        // frame at its pace. Rushing through the frames in between to catch
-                        // up would drop their sound as late.
-                        if (now - due > kFrameLate) p_.clock_.invalidate();
-                    }
-                }
-            }
-        }
-        const uint64_t gen = p_.queue_.front_gen();
-        std::shared_ptr<const VideoFrame> frame;
-        p_.queue_.pop_into(frame);
-        p_.cv_.notify_all();
-        if (p_.state_ == State::kStepping && !forced && p_.step_budget_ > 0) --p_.step_budget_;
-        if (p_.state_ == State::kPlaying) {
-            if (!p_.clock_.valid() || forced) p_.clock_.anchor(frame->pts_ms, Steady::now());
-            p_.clock_.presented(frame->pts_ms);
-        } else {
-            p_.clock_.invalidate();
-        }
-        show(frame, gen);
+        // The first frame of a generation is shown at once, whatever the state.
+        const bool forced = p_.counters.shown_gen != p_.playback.video.front_gen();
+        if (!forced && hold(audio_due)) continue;
+        present_next(forced);
     }
     lk_.unlock();
     out_[0].reset();
@@ -368,6 +394,10 @@ void Presenter::run() {
 // Not thread_local state: a thread-local destructor in a library loaded with dlopen runs after
 // ThreadSanitizer has let go of the exiting detached thread, and is reported as a race with
 // the reuse of its TLS block.
-void Port::present_main() { Presenter(*this).run(); }
+void Port::present_main() {
+    Presenter({id_, mu_, cv_, workers_, state_, counters_, opened_, settings_, playback_, audio_, values_,
+               [this] { wake_presenter(); }})
+        .run();
+}
 
 }  // namespace playsdk

@@ -21,12 +21,12 @@ constexpr size_t kQueueBytes = 5u << 19;
 
 class Source {
 public:
-    explicit Source(Port& port);
+    explicit Source(const SourceLink& port);
     void run();
 
 private:
     // Stopped, or a later run began while this thread was inside a callback.
-    bool stopped() const { return p_.stop_ || p_.run_ != run_; }
+    bool stopped() const { return p_.workers.stop || p_.counters.run != run_; }
     // What a round of the loop found before decoding.
     enum class Next { kDecode, kAgain, kStop };
     // Streams are probed here, and probed again when what was found turns out to be garbage.
@@ -37,6 +37,20 @@ private:
     Next follow_port();
     // Decodes (or seeks) without the lock, then deals with what came out. false: the run ends.
     bool decode_once();
+    // One round's decode: what it found before, and what came out.
+    struct Round {
+        bool heard = false;   // the port is heard: the presenter is woken for its sound
+        bool queued = false;  // its sound goes into the audio queue
+        bool seeking = false;
+        std::shared_ptr<VideoFrame> frame;
+        Media::Next got = Media::Next::kVideo;
+        int seek_rc = 0;
+        bool out_of_memory = false;
+    };
+    // Without the lock: seeks, changes the decoder or decodes the next frame or block.
+    void decode(bool want_audio, Round* round);
+    // Under the lock: deals with what decode found. false: the run ends.
+    bool take(Round& round);
     // Without the lock on entry and on return.
     // queued: into the audio queue; heard: the presenter is woken for it.
     void deliver_audio(bool queued, bool heard);
@@ -47,12 +61,12 @@ private:
     // so that stepping back and forth keeps the faster decoder.
     void choose_decoder(int speed_level, bool playing);
     // Under the lock: the video queue has room for a picture of the size last decoded.
-    bool has_room() const { return !p_.queue_.full() && p_.queue_.size() < room_; }
+    bool has_room() const { return !p_.playback.video.full() && p_.playback.video.size() < room_; }
     // Whether the next picture is a key frame, where another decoder starts at no cost.
     bool next_is_key() const;
 
-    Port& p_;
-    Port::Lock lk_;
+    const SourceLink p_;
+    std::unique_lock<std::mutex> lk_;
     const uint64_t run_;
     Media* media_ = nullptr;
     std::unique_ptr<Media> own_;  // a stream's Media
@@ -72,17 +86,17 @@ private:
     const std::shared_ptr<FramePool> pool_ = FramePool::create(Port::kQueueDepth + 2);
 };
 
-Source::Source(Port& port)
+Source::Source(const SourceLink& port)
     : p_(port),
-      lk_(port.mu_),
-      run_(port.run_),
-      media_(port.media_.get()),
-      stream_(port.stream_),
-      low_latency_(port.is_stream_ && port.stream_mode_ == 0),
-      gen_(port.run_gen_),
-      pending_seek_(port.restart_from_.has_value()),
-      target_(port.restart_from_.value_or(0)) {
-    p_.restart_from_.reset();
+      lk_(port.mu),
+      run_(port.counters.run),
+      media_(port.opened.media.get()),
+      stream_(port.opened.stream),
+      low_latency_(port.opened.is_stream && port.settings.stream_mode == 0),
+      gen_(port.counters.run_gen),
+      pending_seek_(port.opened.restart_from.has_value()),
+      target_(port.opened.restart_from.value_or(0)) {
+    p_.opened.restart_from.reset();
 }
 
 bool Source::open_stream(bool changed) {
@@ -96,12 +110,12 @@ bool Source::open_stream(bool changed) {
             replay = before->take_replay();
             resets = before->buffer_resets();
         }
-        rc = Media::open_stream(stream_.get(), &p_.abort_, low_latency_, &own_, resets, std::move(replay));
+        rc = Media::open_stream(stream_.get(), &p_.abort, low_latency_, &own_, resets, std::move(replay));
         // A reset while probing: probe what is pushed after it.
-        while (rc != 0 && !p_.abort_.load(std::memory_order_relaxed) && stream_->resets() != resets) {
+        while (rc != 0 && !p_.abort.load(std::memory_order_relaxed) && stream_->resets() != resets) {
             resets = stream_->resets();
             changed = false;
-            rc = Media::open_stream(stream_.get(), &p_.abort_, low_latency_, &own_, resets);
+            rc = Media::open_stream(stream_.get(), &p_.abort, low_latency_, &own_, resets);
         }
         if (rc == 0 && changed) own_->continue_from(*before);
     } catch (const std::bad_alloc&) {
@@ -112,14 +126,14 @@ bool Source::open_stream(bool changed) {
     if (rc != 0 || stopped()) {
         own_.reset();
         if (stopped()) return false;
-        p_.end_gen_ = gen_;
-        p_.cv_.notify_all();
+        p_.counters.end_gen = gen_;
+        p_.cv.notify_all();
         return false;
     }
     media_ = own_.get();
-    p_.stream_fps_ = media_->fps();
-    p_.width_ = media_->width();
-    p_.height_ = media_->height();
+    p_.facts.stream_fps = media_->fps();
+    p_.facts.width = media_->width();
+    p_.facts.height = media_->height();
     return true;
 }
 
@@ -142,20 +156,20 @@ void Source::run() {
 Source::Next Source::follow_port() {
     if (stream_ && media_->buffer_resets() != stream_->resets()) {
         // The buffer was reset: what the demuxer and decoders hold is from before.
-        gen_ = p_.seek_gen_;
+        gen_ = p_.counters.seek_gen;
         return open_stream(false) ? Next::kAgain : Next::kStop;
     }
-    if (p_.index_ != applied_index_) {
-        applied_index_ = p_.index_;
+    if (p_.opened.index != applied_index_) {
+        applied_index_ = p_.opened.index;
         media_->set_index(applied_index_);
     }
-    if (p_.seek_gen_ != gen_) {
-        gen_ = p_.seek_gen_;
-        target_ = p_.seek_target_;
+    if (p_.counters.seek_gen != gen_) {
+        gen_ = p_.counters.seek_gen;
+        target_ = p_.playback.seek_target;
         pending_seek_ = !stream_;
     }
-    if (!pending_seek_ && p_.end_gen_ == gen_) {
-        p_.cv_.wait(lk_);
+    if (!pending_seek_ && p_.counters.end_gen == gen_) {
+        p_.cv.wait(lk_);
         return Next::kAgain;
     }
     return Next::kDecode;
@@ -165,73 +179,77 @@ bool Source::decode_once() {
     // The next picture is decoded once the queue has room for it: one decoded early would
     // wait as one more picture in memory.
     if (!pending_seek_) {
-        p_.cv_.wait(lk_, [&] { return stopped() || p_.seek_gen_ != gen_ || has_room(); });
+        p_.cv.wait(lk_, [&] { return stopped() || p_.counters.seek_gen != gen_ || has_room(); });
         if (stopped()) return false;
-        if (p_.seek_gen_ != gen_) return true;  // followed on the next round
+        if (p_.counters.seek_gen != gen_) return true;  // followed on the next round
     }
-    const bool heard = p_.audio_ && p_.audio_->heard();
+    Round round;
+    round.heard = p_.audio && p_.audio->heard();
     // Once a sound device plays, every port's sound is decoded and queued, heard or not: a
     // port turned on during play is heard from the picture on display on, not from where its
     // decoder has got to, a few hundred ms later.
-    const bool queued = p_.audio_ && (heard || audio_device_ready());
-    const bool want_audio = queued || p_.callbacks_.decode != nullptr;
-    const int speed_level = p_.clock_.speed_level();
-    const bool playing = p_.state_ == State::kPlaying;
+    round.queued = p_.audio && (round.heard || audio_device_ready());
+    const bool want_audio = round.queued || p_.settings.callbacks.decode != nullptr;
+    const int speed_level = p_.playback.clock.speed_level();
+    const bool playing = p_.state == State::kPlaying;
     lk_.unlock();
     choose_decoder(speed_level, playing);
+    decode(want_audio, &round);
+    lk_.lock();
+    return take(round);
+}
 
-    std::shared_ptr<VideoFrame> frame;
-    Media::Next got = Media::Next::kVideo;
-    int seek_rc = 0;
-    bool out_of_memory = false;
-    const bool seeking = pending_seek_;
+void Source::decode(bool want_audio, Round* round) {
+    round->seeking = pending_seek_;
     pending_seek_ = false;
     // Another decoder starts at the next picture when that is a key frame, found through the
     // index, which knows where every frame is.
-    const bool switching = !seeking && !stream_ && delivered_any_ && applied_index_ &&
+    const bool switching = !round->seeking && !stream_ && delivered_any_ && applied_index_ &&
                            next_number_ < applied_index_->total && media_->decoder_change_wanted() &&
                            next_is_key();
     try {
-        frame = pool_->make();
-        if (seeking) seek_rc = media_->seek(target_, frame.get());
-        else if (switching && media_->change_decoder_at(next_number_) != 0) got = Media::Next::kEnd;
-        else got = media_->next(frame.get(), &audio_, want_audio);
+        round->frame = pool_->make();
+        if (round->seeking) round->seek_rc = media_->seek(target_, round->frame.get());
+        else if (switching && media_->change_decoder_at(next_number_) != 0) round->got = Media::Next::kEnd;
+        else round->got = media_->next(round->frame.get(), &audio_, want_audio);
     } catch (const std::bad_alloc&) {
         // Counted like a frame that cannot be decoded; a seek fails.
-        out_of_memory = true;
-        if (seeking) seek_rc = PLAYSDK_ERR_MEMORY;
+        round->out_of_memory = true;
+        if (round->seeking) round->seek_rc = PLAYSDK_ERR_MEMORY;
     }
-    lk_.lock();
+}
+
+bool Source::take(Round& round) {
     if (stopped()) return false;
     // Decoded from what was pushed before a reset of the buffer.
-    if (stream_ && p_.seek_gen_ != gen_) return true;
-    if (out_of_memory && !seeking) {
+    if (stream_ && p_.counters.seek_gen != gen_) return true;
+    if (round.out_of_memory && !round.seeking) {
         // Give the memory a moment to come back rather than spin.
-        p_.cv_.wait_for(lk_, std::chrono::milliseconds(10));
+        p_.cv.wait_for(lk_, std::chrono::milliseconds(10));
         return true;
     }
-    if (seek_rc != 0) {
-        p_.seek_failed_gen_ = gen_;
-        p_.seek_error_ = seek_rc;
-        p_.end_gen_ = gen_;
-        p_.cv_.notify_all();
+    if (round.seek_rc != 0) {
+        p_.counters.seek_failed_gen = gen_;
+        p_.playback.seek_error = round.seek_rc;
+        p_.counters.end_gen = gen_;
+        p_.cv.notify_all();
         return true;
     }
-    switch (got) {
+    switch (round.got) {
     case Media::Next::kChanged:
         return open_stream(true);
     case Media::Next::kEnd:
         if (stream_ && media_->lost()) return open_stream(false);
-        p_.end_gen_ = gen_;
-        p_.cv_.notify_all();
+        p_.counters.end_gen = gen_;
+        p_.cv.notify_all();
         return true;
     case Media::Next::kAudio:
-        deliver_audio(queued, heard);
+        deliver_audio(round.queued, round.heard);
         return true;
     case Media::Next::kVideo:
         break;
     }
-    return deliver_video(std::move(frame));
+    return deliver_video(std::move(round.frame));
 }
 
 void Source::choose_decoder(int speed_level, bool playing) {
@@ -248,59 +266,63 @@ bool Source::next_is_key() const {
 }
 
 void Source::deliver_audio(bool queued, bool heard) {
-    const playsdk_decode_cb cb = p_.callbacks_.decode;
-    void* const user = p_.callbacks_.decode_user;
+    const playsdk_decode_cb cb = p_.settings.callbacks.decode;
+    void* const user = p_.settings.callbacks.decode_user;
     lk_.unlock();
     if (cb) {
-        PlaysdkFrameInfo info{audio_.channels, audio_.rate, static_cast<int32_t>(audio_.pts_ms), 1, 0};
-        cb(p_.id_, reinterpret_cast<char*>(audio_.data.data()), static_cast<int32_t>(audio_.data.size()), &info,
+        PlaysdkFrameInfo info{audio_.channels, audio_.rate, static_cast<int32_t>(audio_.pts_ms), PLAYSDK_TYPE_PCM16,
+                              0};
+        cb(p_.port, reinterpret_cast<char*>(audio_.data.data()), static_cast<int32_t>(audio_.data.size()), &info,
            user);
     }
     lk_.lock();
-    if (!queued || stopped() || p_.seek_gen_ != gen_) return;
+    if (!queued || stopped() || p_.counters.seek_gen != gen_) return;
     // Sound never holds up the pictures: when the presenter is behind, the oldest block goes.
-    if (p_.audio_queue_.full()) p_.audio_queue_.pop();
-    p_.audio_queue_.push(audio_, gen_);
+    if (p_.playback.audio.full()) p_.playback.audio.pop();
+    p_.playback.audio.push(audio_, gen_);
     // A block nobody hears needs no presenter: it drops what came due on its next round.
-    if (heard) p_.cv_.notify_all();
+    if (heard) p_.cv.notify_all();
 }
 
 bool Source::deliver_video(std::shared_ptr<VideoFrame> frame) {
     delivered_any_ = true;
     next_number_ = frame->number + 1;
-    ++p_.frames_decoded_;
-    p_.width_ = frame->width;
-    p_.height_ = frame->height;
-    const playsdk_notify_cb change_cb = p_.callbacks_.encode_change;
-    void* const change_user = p_.callbacks_.encode_change_user;
-    const playsdk_decode_cb decode_cb = p_.callbacks_.decode;
-    void* const decode_user = p_.callbacks_.decode_user;
+    ++p_.facts.frames_decoded;
+    p_.facts.width = frame->width;
+    p_.facts.height = frame->height;
+    const playsdk_notify_cb change_cb = p_.settings.callbacks.encode_change;
+    void* const change_user = p_.settings.callbacks.encode_change_user;
+    const playsdk_decode_cb decode_cb = p_.settings.callbacks.decode;
+    void* const decode_user = p_.settings.callbacks.decode_user;
     lk_.unlock();
-    if ((frame->size_changed || frame->codec_changed) && change_cb) change_cb(p_.id_, change_user);
+    if ((frame->size_changed || frame->codec_changed) && change_cb) change_cb(p_.port, change_user);
     if (decode_cb) {
         // Not handed over when a copy is needed and there is no memory for it.
         const ContiguousCopy copy(*frame);
-        PlaysdkFrameInfo info{frame->width, frame->height, static_cast<int32_t>(frame->pts_ms), 3, frame->number};
+        PlaysdkFrameInfo info{frame->width, frame->height, static_cast<int32_t>(frame->pts_ms),
+                              PLAYSDK_TYPE_I420, frame->number};
         if (copy.data())
-            decode_cb(p_.id_, reinterpret_cast<char*>(const_cast<uint8_t*>(copy.data())),
+            decode_cb(p_.port, reinterpret_cast<char*>(const_cast<uint8_t*>(copy.data())),
                       static_cast<int32_t>(frame->data.size()), &info, decode_user);
     }
     lk_.lock();
     // Large pictures queue fewer: a few frames ahead are as smooth, and each is megabytes.
     const size_t bytes = std::max<size_t>(frame->data.size(), 1);
     room_ = std::clamp<size_t>(kQueueBytes / bytes, 2, Port::kQueueDepth);
-    p_.cv_.wait(lk_, [&] { return stopped() || p_.seek_gen_ != gen_ || has_room(); });
+    p_.cv.wait(lk_, [&] { return stopped() || p_.counters.seek_gen != gen_ || has_room(); });
     if (stopped()) return false;
-    if (p_.seek_gen_ != gen_) return true;
+    if (p_.counters.seek_gen != gen_) return true;
     std::shared_ptr<const VideoFrame> entry = std::move(frame);
     // A presenter with a picture ahead sleeps until its time: only one that has none to
     // show (or only stale ones, which it drops on waking) waits for this one.
-    const bool wanted = p_.queue_.empty() || p_.queue_.front_gen() != gen_;
-    p_.queue_.push(entry, gen_);
-    if (wanted) p_.cv_.notify_all();
+    const bool wanted = p_.playback.video.empty() || p_.playback.video.front_gen() != gen_;
+    p_.playback.video.push(entry, gen_);
+    if (wanted) p_.cv.notify_all();
     return true;
 }
 
-void Port::decode_main() { Source(*this).run(); }
+void Port::decode_main() {
+    Source({id_, mu_, cv_, workers_, state_, counters_, opened_, facts_, settings_, playback_, audio_, abort_}).run();
+}
 
 }  // namespace playsdk

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "ffmpeg/ffmpeg.h"
+#include "source/demuxer.h"
 
 namespace playsdk {
 
@@ -156,115 +157,147 @@ std::vector<size_t> split_segments(const std::vector<Packet>& packets, int64_t f
     return segment;
 }
 
-}  // namespace
+using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 
-std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
-                                                    const std::atomic<bool>& abort) {
+// The file opened (local files only, as a source opens it) with every stream but the
+// video stream discarded; null when it cannot be read.
+FormatPtr open_video_only(const std::string& path, const std::atomic<bool>& abort, int* video_stream) {
     AVFormatContext* raw = avformat_alloc_context();
     if (!raw) return nullptr;
     raw->interrupt_callback.callback = interrupt_cb;
     raw->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(&abort);
-    AVDictionary* options = nullptr;  // local files only, as Media::open_file
+    AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) return nullptr;
-    std::unique_ptr<AVFormatContext, FormatCloser> fmt(raw);
+    FormatPtr fmt(raw);
     if (find_stream_info(raw) < 0) return nullptr;
     const int vs = find_video_stream(raw);
     if (vs < 0) return nullptr;
     for (unsigned i = 0; i < raw->nb_streams; ++i)
         if (static_cast<int>(i) != vs) raw->streams[i]->discard = AVDISCARD_ALL;
+    *video_stream = vs;
+    return fmt;
+}
 
-    auto index = std::make_shared<FrameIndex>();
-    index->linear = (raw->iformat->flags & AVFMT_NOTIMESTAMPS) != 0;
-    std::vector<Packet> packets;
+// Every video packet of the file, in decode order; linear set when one carries no timestamp
+// at all. False when abort was raised.
+bool read_packets(AVFormatContext* fmt, int vs, const std::atomic<bool>& abort, std::vector<Packet>* packets,
+                  bool* linear) {
     AVPacket* pkt = av_packet_alloc();
-    if (!pkt) return nullptr;
+    if (!pkt) return false;
     // Streams without timestamps number frames as the decoder outputs them, in display order,
     // so their key frames need display numbers too: an open GOP's key frame is decoded before
     // frames shown ahead of it.
-    OrderCounter counter(raw->streams[vs]->codecpar);
+    OrderCounter counter(fmt->streams[vs]->codecpar);
     bool ok = true;
     for (;;) {
         if (abort.load(std::memory_order_relaxed)) {
             ok = false;
             break;
         }
-        const int rc = av_read_frame(raw, pkt);
+        const int rc = av_read_frame(fmt, pkt);
         if (rc == AVERROR_EOF) break;
         if (rc < 0) {
-            if (avio_feof(raw->pb)) break;
+            if (avio_feof(fmt->pb)) break;
             continue;
         }
         if (pkt->stream_index == vs && !(pkt->flags & AV_PKT_FLAG_DISCARD)) {
-            if (pkt->pts == AV_NOPTS_VALUE && pkt->dts == AV_NOPTS_VALUE) index->linear = true;
+            if (pkt->pts == AV_NOPTS_VALUE && pkt->dts == AV_NOPTS_VALUE) *linear = true;
             int fields = 2;
             const int order = counter.ok() ? counter.count(pkt, &fields) : INT_MIN;
-            packets.push_back({pkt->pts, pkt->dts, pkt->pos, (pkt->flags & AV_PKT_FLAG_KEY) != 0, order, fields});
+            packets->push_back({pkt->pts, pkt->dts, pkt->pos, (pkt->flags & AV_PKT_FLAG_KEY) != 0, order, fields});
         }
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
-    if (!ok) return nullptr;
+    return ok;
+}
 
-    index->total = static_cast<uint32_t>(packets.size());
-    if (index->linear) {
-        std::vector<int> counts;
-        std::vector<bool> keys;
-        for (const Packet& p : packets) {
-            counts.push_back(p.order);
-            keys.push_back(p.key);
-        }
-        const std::vector<uint32_t> shown = display_numbers(counts, keys);
-        // Fields shown before each frame, in display order.
-        std::vector<int64_t> fields(packets.size() + 1, 0);
-        for (size_t i = 0; i < packets.size(); ++i)
-            fields[(shown.empty() ? i : shown[i]) + 1] = packets[i].fields;
-        for (size_t n = 1; n < fields.size(); ++n) fields[n] += fields[n - 1];
-        for (size_t i = 0; i < packets.size(); ++i) {
-            if (!packets[i].key) continue;
-            const uint32_t number = shown.empty() ? static_cast<uint32_t>(i) : shown[i];
-            index->keys.push_back({0, packets[i].pos, number, fields[number]});
-        }
-        std::sort(index->keys.begin(), index->keys.end(),
-                  [](const FrameIndex::Key& a, const FrameIndex::Key& b) { return a.number < b.number; });
-    } else {
-        const AVStream* st = raw->streams[vs];
-        const AVRational rate = av_guess_frame_rate(raw, raw->streams[vs], nullptr);
-        const AVRational frame_time = rate.num > 0 && rate.den > 0 ? av_inv_q(rate) : AVRational{1, 25};
-        const int64_t frame = std::max<int64_t>(1, av_rescale_q(1, frame_time, st->time_base));
-        const std::vector<size_t> segment = split_segments(packets, frame, st->time_base);
-        const std::vector<int64_t> shown = presentation_times(packets, segment, st->codecpar->video_delay > 0, frame);
-        // Segments laid end to end: each starts one frame after the latest frame before it.
-        const size_t segments = segment.empty() ? 0 : segment.back() + 1;
-        std::vector<int64_t> first(segments, INT64_MAX), last(segments, INT64_MIN), shift(segments, 0);
-        for (size_t i = 0; i < packets.size(); ++i) {
-            if (shown[i] == AV_NOPTS_VALUE) continue;
-            first[segment[i]] = std::min(first[segment[i]], shown[i]);
-            last[segment[i]] = std::max(last[segment[i]], shown[i]);
-        }
-        int64_t end = INT64_MIN;  // the latest frame so far, on the index's time line
-        for (size_t k = 0; k < segments; ++k) {
-            if (first[k] == INT64_MAX) continue;
-            shift[k] = end == INT64_MIN ? 0 : end + frame - first[k];
-            end = last[k] + shift[k];
-        }
-        for (size_t i = 0; i < packets.size(); ++i)
-            if (i == 0 || segment[i] != segment[i - 1]) index->segments.push_back({packets[i].pos, shift[segment[i]]});
-        index->pts.reserve(packets.size());
-        for (size_t i = 0; i < packets.size(); ++i)
-            if (shown[i] != AV_NOPTS_VALUE) index->pts.push_back(shown[i] + shift[segment[i]]);
-        std::sort(index->pts.begin(), index->pts.end());
-        for (size_t i = 0; i < packets.size(); ++i)
-            if (packets[i].key && shown[i] != AV_NOPTS_VALUE)
-                index->keys.push_back({shown[i], packets[i].pos, index->number_of(shown[i] + shift[segment[i]]), 0});
-        std::sort(index->keys.begin(), index->keys.end(),
-                  [](const FrameIndex::Key& a, const FrameIndex::Key& b) { return a.number < b.number; });
-        if (index->segments.size() <= 1) index->segments.clear();
-        else if (!index->pts.empty())
-            index->joined_ms = av_rescale_q(index->pts.back() - index->pts.front() + frame, st->time_base, {1, 1000});
+void sort_keys(FrameIndex* index) {
+    std::sort(index->keys.begin(), index->keys.end(),
+              [](const FrameIndex::Key& a, const FrameIndex::Key& b) { return a.number < b.number; });
+}
+
+// Linear: key frames with their display numbers and the fields shown before them.
+void index_linear(const std::vector<Packet>& packets, FrameIndex* index) {
+    std::vector<int> counts;
+    std::vector<bool> keys;
+    for (const Packet& p : packets) {
+        counts.push_back(p.order);
+        keys.push_back(p.key);
     }
+    const std::vector<uint32_t> shown = display_numbers(counts, keys);
+    // Fields shown before each frame, in display order.
+    std::vector<int64_t> fields(packets.size() + 1, 0);
+    for (size_t i = 0; i < packets.size(); ++i) fields[(shown.empty() ? i : shown[i]) + 1] = packets[i].fields;
+    for (size_t n = 1; n < fields.size(); ++n) fields[n] += fields[n - 1];
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (!packets[i].key) continue;
+        const uint32_t number = shown.empty() ? static_cast<uint32_t>(i) : shown[i];
+        index->keys.push_back({0, packets[i].pos, number, fields[number]});
+    }
+    sort_keys(index);
+}
+
+// Each segment's shift: laid end to end, each starts one frame after the latest frame before it.
+std::vector<int64_t> segment_shifts(const std::vector<size_t>& segment, const std::vector<int64_t>& shown,
+                                    int64_t frame) {
+    const size_t segments = segment.empty() ? 0 : segment.back() + 1;
+    std::vector<int64_t> first(segments, INT64_MAX), last(segments, INT64_MIN), shift(segments, 0);
+    for (size_t i = 0; i < segment.size(); ++i) {
+        if (shown[i] == AV_NOPTS_VALUE) continue;
+        first[segment[i]] = std::min(first[segment[i]], shown[i]);
+        last[segment[i]] = std::max(last[segment[i]], shown[i]);
+    }
+    int64_t end = INT64_MIN;  // the latest frame so far, on the index's time line
+    for (size_t k = 0; k < segments; ++k) {
+        if (first[k] == INT64_MAX) continue;
+        shift[k] = end == INT64_MIN ? 0 : end + frame - first[k];
+        end = last[k] + shift[k];
+    }
+    return shift;
+}
+
+// pts mode: every frame's time on the index's time line, the segments and the key frames.
+void index_timestamps(AVFormatContext* fmt, int vs, const std::vector<Packet>& packets, FrameIndex* index) {
+    const AVStream* st = fmt->streams[vs];
+    const AVRational rate = av_guess_frame_rate(fmt, fmt->streams[vs], nullptr);
+    const AVRational frame_time = rate.num > 0 && rate.den > 0 ? av_inv_q(rate) : AVRational{1, 25};
+    const int64_t frame = std::max<int64_t>(1, av_rescale_q(1, frame_time, st->time_base));
+    const std::vector<size_t> segment = split_segments(packets, frame, st->time_base);
+    const std::vector<int64_t> shown = presentation_times(packets, segment, st->codecpar->video_delay > 0, frame);
+    const std::vector<int64_t> shift = segment_shifts(segment, shown, frame);
+    for (size_t i = 0; i < packets.size(); ++i)
+        if (i == 0 || segment[i] != segment[i - 1]) index->segments.push_back({packets[i].pos, shift[segment[i]]});
+    index->pts.reserve(packets.size());
+    for (size_t i = 0; i < packets.size(); ++i)
+        if (shown[i] != AV_NOPTS_VALUE) index->pts.push_back(shown[i] + shift[segment[i]]);
+    std::sort(index->pts.begin(), index->pts.end());
+    for (size_t i = 0; i < packets.size(); ++i)
+        if (packets[i].key && shown[i] != AV_NOPTS_VALUE)
+            index->keys.push_back({shown[i], packets[i].pos, index->number_of(shown[i] + shift[segment[i]]), 0});
+    sort_keys(index);
+    if (index->segments.size() <= 1) index->segments.clear();
+    else if (!index->pts.empty())
+        index->joined_ms = av_rescale_q(index->pts.back() - index->pts.front() + frame, st->time_base, {1, 1000});
+}
+
+}  // namespace
+
+std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
+                                                    const std::atomic<bool>& abort) {
+    int vs = -1;
+    const FormatPtr fmt = open_video_only(path, abort, &vs);
+    if (!fmt) return nullptr;
+    auto index = std::make_shared<FrameIndex>();
+    index->linear = (fmt->iformat->flags & AVFMT_NOTIMESTAMPS) != 0;
+    std::vector<Packet> packets;
+    if (!read_packets(fmt.get(), vs, abort, &packets, &index->linear)) return nullptr;
+    index->total = static_cast<uint32_t>(packets.size());
+    if (index->linear) index_linear(packets, index.get());
+    else index_timestamps(fmt.get(), vs, packets, index.get());
     return index;
 }
 

@@ -1,122 +1,29 @@
-// One open source: demuxer and decoders for a file or a pushed stream.
+// One open source: the demuxer and the two decoders of a file or a pushed stream.
 //
 // Not thread-safe: one thread at a time (the port's decode thread while it runs, else the
 // thread of the API call that owns the port's state).
 #ifndef PLAYSDK_MEDIA_H
 #define PLAYSDK_MEDIA_H
 
-#include <array>
 #include <atomic>
 #include <cstdint>
-#include <ctime>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "picture/picture.h"
+#include "source/audio_decoder.h"
+#include "source/demuxer.h"
 #include "source/frame_index.h"
-#include "picture/picture_io.h"
 #include "source/stream_buffer.h"
+#include "source/video_decoder.h"
 
-struct AVFormatContext;
-struct AVCodecContext;
-struct AVIOContext;
-struct AVFrame;
 struct AVPacket;
-struct SwsContext;
-struct SwrContext;
-struct AVChannelLayout;
-struct AVBufferRef;
 
 namespace playsdk {
 
-class DecoderBufferPool;
-
-// A picture's bytes: contiguous I420 storage of its own, or a share of the decoder's buffers
-// (they go back to the decoder's pool once both it and every holder of the share let go).
-// A share lies as the decoder laid it out: contiguous when the decoder wrote the picture
-// straight into that layout, else planes with rows of their own strides, or below a
-// cropped-off edge. Own storage is not cleared when it grows, nor are its old bytes kept.
-// Readers only: the decoder may still refer to a shared picture.
-class PictureData {
-public:
-    PictureData() = default;
-    PictureData(const PictureData&) = delete;
-    PictureData& operator=(const PictureData&) = delete;
-    PictureData(PictureData&& other) noexcept { swap(other); }
-    PictureData& operator=(PictureData&& other) noexcept {
-        PictureData(std::move(other)).swap(*this);
-        return *this;
-    }
-    ~PictureData();
-
-    // The picture as contiguous I420; null for a share laid out otherwise.
-    uint8_t* data() { return shared_[0] ? contiguous_share_ : own_; }
-    const uint8_t* data() const { return shared_[0] ? contiguous_share_ : own_; }
-    // Bytes of the picture as contiguous I420, however it lies.
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    // Where the planes of a width x height picture lie.
-    I420Planes planes(int width, int height) const;
-    // Bytes of its own storage (0 while there is none).
-    size_t capacity() const { return capacity_; }
-    // size bytes of its own storage, which stays when large enough. Throws std::bad_alloc.
-    void resize(size_t size);
-    // Shares the buffers of frame's planes (new references), a picture of size bytes as
-    // contiguous I420; contiguous: that is how the planes lie. False when out of memory or
-    // the planes use more than three buffers; the data is empty then.
-    bool share(const AVFrame* frame, size_t size, bool contiguous);
-    // Drops the share, keeping its own storage (emptied).
-    void end_share();
-    // Drops the share and its own storage.
-    void release();
-    void swap(PictureData& other) noexcept {
-        std::swap(own_, other.own_);
-        std::swap(capacity_, other.capacity_);
-        std::swap(size_, other.size_);
-        std::swap(shared_, other.shared_);
-        std::swap(shared_planes_, other.shared_planes_);
-        std::swap(contiguous_share_, other.contiguous_share_);
-    }
-
-private:
-    static constexpr int kMaxSharedBuffers = 3;
-    uint8_t* own_ = nullptr;  // operator new
-    size_t capacity_ = 0;
-    size_t size_ = 0;
-    // A share: the buffers' references (the first one at least), where its planes lie, and
-    // its first plane again when the share is contiguous I420.
-    std::array<AVBufferRef*, kMaxSharedBuffers> shared_{};
-    I420Planes shared_planes_;
-    uint8_t* contiguous_share_ = nullptr;
-};
-
-struct VideoFrame {
-    PictureData data;  // I420
-    int width = 0;
-    int height = 0;
-    I420Planes planes() const { return data.planes(width, height); }
-    int64_t pts_ms = 0;         // from the first frame
-    uint32_t number = 0;        // display order from the first frame
-    bool size_changed = false;  // differs from the previous decoded frame's size
-    bool codec_changed = false; // the first picture after the stream's video codec changed
-    // How data's YUV values map to colours (AVColorSpace, AVColorRange): the colour space the
-    // decoder reports; the range is video range, to which full-range pictures are converted.
-    // Unspecified colour spaces are BT.601 below 720 lines, else BT.709.
-    int colorspace = 2;         // AVCOL_SPC_UNSPECIFIED
-    int range = 1;              // AVCOL_RANGE_MPEG
-};
-
-// One block of PCM: interleaved signed 16-bit samples, channels x 2 bytes per sample frame,
-// at rate samples per second. Every block has one format; a change of the source's format
-// starts a new block.
-struct AudioBlock {
-    std::vector<uint8_t> data;  // interleaved s16
-    int channels = 0;
-    int rate = 0;
-    int64_t pts_ms = 0;
-};
-
+// The three parts of a source, one thread at a time: the demuxer reads packets, each goes to
+// its stream's decoder, each decoder hands on what it made.
 class Media {
 public:
     // kChanged: a stream's video codec changed; the old decoder is drained. The stream goes
@@ -137,7 +44,7 @@ public:
     // later reset ends the stream for this Media.
     static int open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, bool low_latency,
                            std::unique_ptr<Media>* out, uint64_t resets, std::vector<uint8_t> replay = {});
-    uint64_t buffer_resets() const { return resets_; }
+    uint64_t buffer_resets() const { return demux_->buffer_resets(); }
     // After kChanged: the bytes read since the change, to be read again by the next Media.
     std::vector<uint8_t> take_replay();
     // Numbers, stamps and sizes go on from where before left off; the first picture reports
@@ -158,7 +65,7 @@ public:
     // per thread. The change is made by the next seek (a new decoder starts at its key
     // frame), or by change_decoder_at. Streams keep to slice threads, which hold no picture
     // back.
-    void want_frame_threads(bool on);
+    void want_frame_threads(bool on) { video_->want_frame_threads(on); }
     // Files with an index, where key frame number is the next picture: the decoder asked
     // for takes over from it (its packets are read again when they were read already), the
     // sound going on from the last packet decoded, neither lost nor repeated. Returns 0 (also
@@ -166,135 +73,49 @@ public:
     // when reading it again failed and the file's play cannot go on.
     int change_decoder_at(uint32_t number);
     // Whether the decoder in use is not the one asked for.
-    bool decoder_change_wanted() const { return want_frame_threads_ != frame_threads_; }
+    bool decoder_change_wanted() const { return video_->change_wanted(); }
     // Larger than 1080p: starts on frame threads.
-    bool large() const { return large_; }
+    bool large() const { return video_->large(); }
     // Milliseconds the decoder took per picture lately on this thread; 0 until known.
-    double picture_ms() const { return picture_ms_; }
+    double picture_ms() const { return video_->picture_ms(); }
 
-    double fps() const { return fps_; }
-    int width() const { return width_; }
-    int height() const { return height_; }
-    uint32_t estimated_total() const { return estimated_total_; }
-    int64_t duration_ms() const { return duration_ms_; }
+    double fps() const { return demux_->fps(); }
+    int width() const { return video_->width(); }
+    int height() const { return video_->height(); }
+    uint32_t estimated_total() const { return demux_->estimated_total(); }
+    int64_t duration_ms() const { return demux_->duration_ms(); }
     // Seconds since the epoch (UTC) of the container's creation time, or -1.
-    int64_t creation_time() const { return creation_time_; }
-    bool linear() const { return linear_; }
+    int64_t creation_time() const { return demux_->creation_time(); }
+    bool linear() const { return demux_->linear(); }
     // The video stream's time base, num/den seconds.
     int time_base_num() const;
     int time_base_den() const;
-    bool has_audio() const { return adec_ != nullptr; }
-    uint64_t decode_errors() const { return decode_errors_; }
-    // Bytes read lately, kept to open the stream again where its codec changes.
-    static constexpr size_t kHistoryBytes = 1u << 20;
     // A stream that has read this much, or failed this often, without one good picture was
     // probed as the wrong thing (garbage that looked like a stream): probe again.
     bool lost() const {
-        return is_stream_ && video_frames_ == 0 && (bytes_read_ > kLostAfterBytes || decode_errors_ > kLostAfterErrors);
+        return demux_->is_stream() && video_->pictures() == 0 &&
+               (demux_->bytes_read() > kLostAfterBytes || decode_errors() > kLostAfterErrors);
     }
     static constexpr uint64_t kLostAfterBytes = 1 << 20;
     static constexpr uint64_t kLostAfterErrors = 200;
-    // Larger pictures are decode errors: a damaged or hostile stream must not claim gigabytes.
-    static constexpr int kMaxPictureSide = 8192;
 
 private:
     Media() = default;
-    static int read_stream(void* opaque, uint8_t* buf, int size);
-    int open_decoders(bool low_latency);
-    // A new video decoder in place of the old one, which stays when the new cannot be opened.
-    int open_video_decoder(bool frame_threads);
-    bool convert_video(VideoFrame* out);
-    // The video decoder's get_buffer2: contiguous I420 from direct_ where the decoder allows.
-    static int get_video_buffer(AVCodecContext* c, AVFrame* frame, int flags);
-    // Whether c's pictures of that format and size can be decoded into contiguous I420.
-    static bool decodes_in_place(AVCodecContext* c, int format, int width, int height);
-    std::unique_ptr<DecoderBufferPool> direct_;
-    // Set when a picture could not be converted for lack of memory; a seek that meets it
-    // fails with the memory error rather than show a neighbour of its target.
-    bool picture_alloc_failed_ = false;
-    bool convert_audio(AudioBlock* out);
-    bool collect_audio(AudioBlock* out);
+    uint64_t decode_errors() const { return demux_->errors() + video_->errors() + (audio_ ? audio_->errors() : 0); }
+    int open_decoders();
+    // Reads one packet and hands it to its decoder; true when that gave a block of sound.
+    bool read_packet(AudioBlock* audio, bool want_audio);
     void restart_decoding();
-    // Streams: whether pkt carries a parameter set of another codec than the decoder's. The
-    // demuxer cannot follow such a change: it keeps splitting (and losing) the bytes after
-    // the first codec's rules.
-    bool codec_changes_at(const AVPacket* pkt) const;
+    // Seeks to a key frame read before, to read it again; negative when that fails.
+    int seek_key_again(const FrameIndex::Key& key, bool by_bytes);
+    // Decodes up to frame number after a seek (media_seek.cpp).
+    int decode_to(uint32_t number, VideoFrame* out, bool last_way);
 
-    AVFormatContext* fmt_ = nullptr;
-    AVIOContext* avio_ = nullptr;  // streams only; owned
-    AVCodecContext* vdec_ = nullptr;
-    AVCodecContext* adec_ = nullptr;
-    AVFrame* frame_ = nullptr;
+    std::unique_ptr<Demuxer> demux_;
+    std::unique_ptr<VideoDecoder> video_;
+    std::unique_ptr<AudioDecoder> audio_;  // null without a sound track the engine decodes
     AVPacket* pkt_ = nullptr;
-    bool low_latency_ = false;
-    bool frame_threads_possible_ = false;  // a file whose video codec has frame threads
-    bool large_ = false;
-    bool frame_threads_ = false;
-    bool want_frame_threads_ = false;
-    double picture_ms_ = 0;
-    int64_t decode_ns_ = 0;     // spent in the decoder since the last picture
-    SwsContext* sws_ = nullptr;
-    SwrContext* swr_ = nullptr;
-    // The input format swr_ was set up for, and the output it writes.
-    AVChannelLayout* swr_in_layout_ = nullptr;
-    int swr_in_rate_ = 0;
-    int swr_in_format_ = -1;
-    int swr_out_channels_ = 0;
-    int swr_out_rate_ = 0;
-    AVFrame* aframe_ = nullptr;
-    bool aframe_held_ = false;  // aframe_ holds a decoded frame of another format than the last block
-    int vs_ = -1;
-    int as_ = -1;
-    StreamBuffer* buffer_ = nullptr;
-    uint64_t resets_ = 0;
-    std::vector<uint8_t> prefix_;  // the probe window, read before the ring
-    size_t prefix_used_ = 0;
-    bool recording_ = false;        // while opening: keep what is read, to replay on failure
-    std::vector<uint8_t> recorded_;
-    std::vector<uint8_t> history_;  // streams: the last bytes read, ending at bytes_read_
-    int64_t change_pos_ = -1;       // where the new codec starts (stream offset), while draining
-    bool codec_changed_ = false;    // the next picture is the first of a new codec
-    const std::atomic<bool>* abort_ = nullptr;
-    std::shared_ptr<const FrameIndex> index_;
-
-    double fps_ = 25.0;
-    int width_ = 0;
-    int height_ = 0;
-    uint32_t estimated_total_ = 0;
-    int64_t duration_ms_ = 0;
-    int64_t creation_time_ = -1;
-    bool linear_ = false;
-    bool is_stream_ = false;
-    bool byte_seekable_ = false;  // packet positions are exact seek points
-
-    // decoding position
-    bool flushed_ = false;        // the video decoder was sent its end
-    int64_t start_pts_ = INT64_MIN;  // stream time base; INT64_MIN until known
-    uint32_t next_linear_ = 0;    // linear numbering
-    int64_t linear_fields_ = 0;   // ... and the fields shown before frame next_linear_
-    uint32_t last_number_ = 0;
-    int64_t last_pts_ms_ = 0;
-    bool any_frame_ = false;
-    // After a byte seek in a linear stream: frames before the key frame (an open GOP's leading
-    // frames, which need the GOP before) are dropped, the key frame is numbered key_number_.
-    bool await_key_ = false;
-    size_t segment_ = 0;  // the index's segment of the last frame
-    uint32_t key_number_ = 0;
-    int64_t key_fields_ = 0;
-    int last_width_ = 0;
-    int last_height_ = 0;
-    // Since the last restart: the largest file position of a video packet sent to the
-    // decoder, and the timestamp of the last audio packet sent (audio time base).
-    int64_t video_pos_sent_ = -1;
-    int64_t audio_pts_sent_ = INT64_MIN;
-    // After a change of decoder that read packets again: audio packets up to this timestamp
-    // were decoded already, pictures before this number were shown already.
-    int64_t audio_sent_until_ = INT64_MIN;
-    uint32_t shown_before_ = 0;
-    uint64_t decode_errors_ = 0;
-    uint64_t video_frames_ = 0;
-    uint64_t bytes_read_ = 0;   // streams
-    int read_errors_in_row_ = 0;
+    int64_t change_pos_ = -1;  // where the new codec starts (stream offset), while draining
 };
 
 }  // namespace playsdk

@@ -12,11 +12,7 @@ StreamBuffer::StreamBuffer(size_t capacity) : ring_(capacity) {}
 int StreamBuffer::push(const uint8_t* data, size_t size) {
     std::lock_guard<std::mutex> lock(mu_);
     if (end_) return PLAYSDK_ERR_STREAM_ENDED;
-    if (size > ring_.size() - count_) {
-        refused_ = true;
-        cv_.notify_all();
-        return PLAYSDK_ERR_BUFFER_FULL;
-    }
+    if (size > ring_.size() - count_) return PLAYSDK_ERR_BUFFER_FULL;
     size_t tail = (head_ + count_) % ring_.size();
     const size_t first = std::min(size, ring_.size() - tail);
     std::memcpy(ring_.data() + tail, data, first);
@@ -37,7 +33,6 @@ void StreamBuffer::reset() {
     head_ = count_ = 0;
     ++resets_;
     end_ = false;
-    refused_ = false;
     cv_.notify_all();
 }
 
@@ -53,15 +48,6 @@ void StreamBuffer::copy_out(uint8_t* dst, size_t size) const {
     std::memcpy(dst + first, ring_.data(), size - first);
 }
 
-size_t StreamBuffer::read(uint8_t* dst, size_t size) {
-    uint64_t resets;
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        resets = resets_;
-    }
-    return read(dst, size, resets);
-}
-
 uint64_t StreamBuffer::resets() const {
     std::lock_guard<std::mutex> lock(mu_);
     return resets_;
@@ -75,36 +61,12 @@ size_t StreamBuffer::read(uint8_t* dst, size_t size, uint64_t resets) {
     copy_out(dst, n);
     head_ = (head_ + n) % ring_.size();
     count_ -= n;
-    refused_ = false;
     return n;
-}
-
-size_t StreamBuffer::peek(uint8_t* dst, size_t size) {
-    std::unique_lock<std::mutex> lock(mu_);
-    size = std::min(size, ring_.size());
-    cv_.wait(lock, [&] { return abort_ || end_ || count_ >= size || (refused_ && count_ > 0); });
-    if (abort_) return 0;
-    const size_t n = std::min(size, count_);
-    copy_out(dst, n);
-    return n;
-}
-
-void StreamBuffer::discard(size_t size) {
-    std::lock_guard<std::mutex> lock(mu_);
-    const size_t n = std::min(size, count_);
-    head_ = (head_ + n) % ring_.size();
-    count_ -= n;
-    refused_ = false;
 }
 
 size_t StreamBuffer::buffered() const {
     std::lock_guard<std::mutex> lock(mu_);
     return count_;
-}
-
-bool StreamBuffer::ended() const {
-    std::lock_guard<std::mutex> lock(mu_);
-    return end_;
 }
 
 }  // namespace playsdk

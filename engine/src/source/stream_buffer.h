@@ -26,22 +26,14 @@ public:
     // While set, blocked and later reads return at once with nothing.
     void set_abort(bool abort);
 
-    // Reads up to size bytes, blocking while empty. Returns 0 at end of stream or on abort.
-    size_t read(uint8_t* dst, size_t size);
-    // The same, for a reader of what was pushed before reset number `resets`: after a later
-    // reset it gets nothing, so that no old byte meets a new one.
+    // Reads up to size bytes of what was pushed before reset number `resets`, blocking while
+    // empty. Returns 0 at end of stream, on abort, or after a later reset, so that no old
+    // byte meets a new one.
     size_t read(uint8_t* dst, size_t size, uint64_t resets);
     // How often the buffer was reset.
     uint64_t resets() const;
-    // Copies the first size bytes without consuming them, blocking until that many are
-    // buffered, the end mark, an abort, or a writer was refused (no more can come until the
-    // reader consumes). Returns the count copied.
-    size_t peek(uint8_t* dst, size_t size);
-    void discard(size_t size);
-
     size_t buffered() const;
     size_t capacity() const { return ring_.size(); }
-    bool ended() const;
 
 private:
     void copy_out(uint8_t* dst, size_t size) const;
@@ -55,7 +47,6 @@ private:
     bool end_ = false;
     bool abort_ = false;
     uint64_t resets_ = 0;
-    bool refused_ = false;  // a push did not fit since the reader last consumed
 };
 
 }  // namespace playsdk

@@ -16,15 +16,21 @@ public:
     bool has_window() const override { return false; }
 };
 
+// X ids have 29 bits; a wider value is sent as one the server refuses.
+uint32_t x_id(uintptr_t id) { return id > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(id); }
+
 }  // namespace
+
+int check_video_window(void* window) {
+    const uintptr_t id = reinterpret_cast<uintptr_t>(window);
+    return id == 0 ? 0 : check_x11_window(x_id(id));
+}
 
 int open_video_output(void* window, std::function<void()> wake, std::unique_ptr<VideoOutput>* out) {
     out->reset();
     const uintptr_t id = reinterpret_cast<uintptr_t>(window);
     if (id != 0) {
-        // X ids have 29 bits; a wider value is sent as one the server refuses.
-        const uint32_t xid = id > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(id);
-        const int rc = open_x11_output(xid, std::move(wake), out);
+        const int rc = open_x11_output(x_id(id), std::move(wake), out);
         if (rc != 0 || *out) return rc;
     }
     try {

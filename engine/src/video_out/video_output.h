@@ -61,6 +61,9 @@ public:
 // after the destructor has returned. Returns 0, or PLAYSDK_ERR_WINDOW when window is not a
 // window of the display. The presenter opens and destroys outputs without the port's lock.
 int open_video_output(void* window, std::function<void()> wake, std::unique_ptr<VideoOutput>* out);
+// The check open_video_output makes of window, without making an output: 0, or
+// PLAYSDK_ERR_WINDOW. It may talk to the display server: not under a port's lock.
+int check_video_window(void* window);
 
 }  // namespace playsdk
 

@@ -101,6 +101,19 @@ public:
     bool has_window() const override { return !state_->gone.load() && !conn_->dead(); }
 
 private:
+    // What open reads of the host's window (selecting its structure events first).
+    struct HostWindow {
+        bool is_window = false;
+        bool drawable = false;  // a visual to show pictures in
+        bool own_colormap = false;
+        Visual visual;
+        uint16_t width = 1;
+        uint16_t height = 1;
+        xcb_window_t root = 0;
+    };
+    static HostWindow query_host(xcb_connection_t* c, uint32_t window);
+    // The child window and its GC; false with open's result in *rc when there is none.
+    bool create_child(xcb_connection_t* c, uint32_t window, const HostWindow& host, xcb_window_t* child, int* rc);
     bool ensure_image(int width, int height);
     bool attach_shm(size_t bytes);
     void release_image();
@@ -129,9 +142,7 @@ private:
     std::vector<uint8_t> adjusted_;  // the source rectangle, colour-adjusted
 };
 
-int X11Output::open(uint32_t window, std::function<void()> wake) {
-    SigpipeGuard guard;
-    xcb_connection_t* c = conn_->xcb();
+X11Output::HostWindow X11Output::query_host(xcb_connection_t* c, uint32_t window) {
     const uint32_t parent_mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     // Selected before the size is read, so no resize falls in between.
     const xcb_void_cookie_t select = xcb_change_window_attributes_checked(c, window, XCB_CW_EVENT_MASK, &parent_mask);
@@ -140,32 +151,35 @@ int X11Output::open(uint32_t window, std::function<void()> wake) {
     xcb_generic_error_t* select_error = xcb_request_check(c, select);
     xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(c, geo_cookie, nullptr);
     xcb_get_window_attributes_reply_t* attr = xcb_get_window_attributes_reply(c, attr_cookie, nullptr);
-    const bool is_window = !select_error && geo && attr;
-    Visual visual;
-    const bool drawable = is_window && choose_visual(xcb_get_setup(c), geo->root, attr->visual, geo->depth, &visual);
-    const uint16_t width = geo ? geo->width : 1, height = geo ? geo->height : 1;
-    const bool own_colormap = drawable && visual.id != attr->visual;
-    const xcb_window_t root = geo ? geo->root : 0;
+    HostWindow h;
+    h.is_window = !select_error && geo && attr;
+    h.drawable = h.is_window && choose_visual(xcb_get_setup(c), geo->root, attr->visual, geo->depth, &h.visual);
+    h.width = geo ? geo->width : 1;
+    h.height = geo ? geo->height : 1;
+    h.own_colormap = h.drawable && h.visual.id != attr->visual;
+    h.root = geo ? geo->root : 0;
     std::free(select_error);
     std::free(geo);
     std::free(attr);
-    if (conn_->dead()) return 0;
-    if (!is_window) return PLAYSDK_ERR_WINDOW;
-    if (!drawable) return 0;
+    return h;
+}
 
+bool X11Output::create_child(xcb_connection_t* c, uint32_t window, const HostWindow& h, xcb_window_t* out, int* rc) {
+    *rc = 0;
     const xcb_window_t child = xcb_generate_id(c);
     gc_ = xcb_generate_id(c);
-    if (own_colormap) colormap_ = xcb_generate_id(c);
-    if (child == kNoId || gc_ == kNoId || colormap_ == kNoId) return 0;
-    if (own_colormap) xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap_, root, visual.id);
-    depth_ = visual.depth;
+    if (h.own_colormap) colormap_ = xcb_generate_id(c);
+    if (child == kNoId || gc_ == kNoId || colormap_ == kNoId) return false;
+    if (h.own_colormap) xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, colormap_, h.root, h.visual.id);
+    depth_ = h.visual.depth;
     // No background: a resize keeps the last picture until the redraw instead of flashing.
     uint32_t mask = XCB_CW_BACK_PIXMAP | XCB_CW_BORDER_PIXEL | XCB_CW_BIT_GRAVITY | XCB_CW_EVENT_MASK;
     uint32_t values[5] = {XCB_BACK_PIXMAP_NONE, 0, XCB_GRAVITY_NORTH_WEST,
                           XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY, colormap_};
-    if (own_colormap) mask |= XCB_CW_COLORMAP;
-    const xcb_void_cookie_t create = xcb_create_window_checked(c, depth_, child, window, 0, 0, width, height, 0,
-                                                               XCB_WINDOW_CLASS_INPUT_OUTPUT, visual.id, mask, values);
+    if (h.own_colormap) mask |= XCB_CW_COLORMAP;
+    const xcb_void_cookie_t create =
+        xcb_create_window_checked(c, depth_, child, window, 0, 0, h.width, h.height, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                                  h.visual.id, mask, values);
     const uint32_t no_exposures = 0;
     const xcb_void_cookie_t gc = xcb_create_gc_checked(c, gc_, child, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
     xcb_generic_error_t* create_error = xcb_request_check(c, create);
@@ -178,13 +192,28 @@ int X11Output::open(uint32_t window, std::function<void()> wake) {
         if (!create_error_seen) xcb_destroy_window(c, child);
         xcb_free_gc(c, gc_);
         gc_ = 0;
-        return conn_->dead() ? 0 : PLAYSDK_ERR_WINDOW;  // the window went away meanwhile
+        *rc = conn_->dead() ? 0 : PLAYSDK_ERR_WINDOW;  // the window went away meanwhile
+        return false;
     }
+    *out = child;
+    return true;
+}
+
+int X11Output::open(uint32_t window, std::function<void()> wake) {
+    SigpipeGuard guard;
+    xcb_connection_t* c = conn_->xcb();
+    const HostWindow host = query_host(c, window);
+    if (conn_->dead()) return 0;
+    if (!host.is_window) return PLAYSDK_ERR_WINDOW;
+    if (!host.drawable) return 0;
+    xcb_window_t child = 0;
+    int rc = 0;
+    if (!create_child(c, window, host, &child, &rc)) return rc;
 
     state_->parent = window;
     state_->child = child;
     state_->wake = std::move(wake);
-    state_->size.store(uint64_t{width} << 32 | height);
+    state_->size.store(uint64_t{host.width} << 32 | host.height);
     conn_->add(state_);
     registered_ = true;
     xcb_map_window(c, child);
@@ -385,6 +414,25 @@ void X11Output::present(const Picture& pic, const OutputSettings& settings, cons
 }
 
 }  // namespace
+
+int check_x11_window(uint32_t window) {
+    std::shared_ptr<Connection> conn;
+    try {
+        conn = Connection::get();
+    } catch (const std::bad_alloc&) {
+        return PLAYSDK_ERR_MEMORY;
+    }
+    if (!conn) return 0;
+    SigpipeGuard guard;
+    xcb_connection_t* c = conn->xcb();
+    xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr);
+    xcb_get_window_attributes_reply_t* attr =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
+    const bool is_window = geo && attr;
+    std::free(geo);
+    std::free(attr);
+    return is_window || conn->dead() ? 0 : PLAYSDK_ERR_WINDOW;
+}
 
 int open_x11_output(uint32_t window, std::function<void()> wake, std::unique_ptr<VideoOutput>* out) {
     out->reset();

@@ -24,6 +24,9 @@ namespace playsdk {
 // caller shows nothing. PLAYSDK_ERR_WINDOW: window is not a window of the display.
 // PLAYSDK_ERR_MEMORY: out of memory. wake runs on the X event thread (see x11_connection.h).
 int open_x11_output(uint32_t window, std::function<void()> wake, std::unique_ptr<VideoOutput>* out);
+// Whether open_x11_output would take window: PLAYSDK_ERR_WINDOW when it is not a window of
+// the display, else 0 (also without a display). Makes nothing.
+int check_x11_window(uint32_t window);
 
 }  // namespace playsdk
 

@@ -4,7 +4,8 @@
 
 namespace playsdk {
 
-// Ports allocated now (defined with the port table).
+// Ports allocated now (defined with the port table, above this layer: the decoders size
+// their threads by it).
 int ports_in_use();
 
 }  // namespace playsdk

@@ -1,0 +1,100 @@
+// A source's parts together: opening the demuxer and the decoders, and the decode loop
+// (read a packet, hand it to its decoder, take what the decoders give).
+#include "source/media.h"
+
+#include <utility>
+
+#include "../../playsdk.h"
+#include "ffmpeg/ffmpeg.h"
+
+namespace playsdk {
+
+int Media::time_base_num() const { return demux_->video_stream()->time_base.num; }
+int Media::time_base_den() const { return demux_->video_stream()->time_base.den; }
+
+Media::~Media() {
+    av_packet_free(&pkt_);
+    // The decoders before the demuxer, whose streams they refer to.
+    video_.reset();
+    audio_.reset();
+}
+
+int Media::open_file(const std::string& path, const std::atomic<bool>* abort, std::unique_ptr<Media>* out) {
+    std::unique_ptr<Media> m(new Media());
+    if (const int rc = Demuxer::open_file(path, abort, &m->demux_)) return rc;
+    if (const int rc = m->open_decoders()) return rc;
+    *out = std::move(m);
+    return 0;
+}
+
+int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, bool /*low_latency*/,
+                       std::unique_ptr<Media>* out, uint64_t resets, std::vector<uint8_t> replay) {
+    StreamProbe probe(buffer, abort, resets, std::move(replay));
+    std::vector<uint8_t> prefix;
+    while (const AVInputFormat* format = probe.next(&prefix)) {
+        std::unique_ptr<Media> m(new Media());
+        const int rc = Demuxer::open_stream(buffer, abort, resets, format, std::move(prefix), &m->demux_);
+        if (rc == PLAYSDK_ERR_MEMORY) return PLAYSDK_ERR_OPEN;
+        if (rc == 0 && m->open_decoders() == 0) {
+            m->demux_->stop_recording();
+            *out = std::move(m);
+            return 0;
+        }
+        probe.retry(m->demux_->take_recorded());
+    }
+    return PLAYSDK_ERR_OPEN;
+}
+
+int Media::open_decoders() {
+    if (const int rc = demux_->find_streams()) return rc;
+    const AVStream* st = demux_->video_stream();
+    const bool stream = demux_->is_stream();
+    const int64_t start_pts = !stream && st->start_time != AV_NOPTS_VALUE ? st->start_time : INT64_MIN;
+    FrameNumbering numbering(st, demux_->fps(), demux_->linear(), start_pts);
+    if (const int rc = VideoDecoder::open(st, stream, std::move(numbering), &video_)) return rc;
+    const AVStream* ast = demux_->audio_stream();
+    const int audio_rc = ast ? AudioDecoder::open(ast, &audio_) : 0;
+    demux_->keep_streams(!audio_);
+    pkt_ = av_packet_alloc();
+    return audio_rc == 0 && pkt_ ? 0 : PLAYSDK_ERR_DECODER;
+}
+
+Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
+    if (audio_ && audio_->holds_frame()) {
+        if (!want_audio) audio_->drop_held();
+        else if (audio_->collect(audio)) return Next::kAudio;
+    }
+    for (;;) {
+        const VideoDecoder::Got got = video_->receive(video);
+        if (got == VideoDecoder::Got::kPicture) return Next::kVideo;
+        if (got == VideoDecoder::Got::kEnd) return change_pos_ >= 0 ? Next::kChanged : Next::kEnd;
+        if (video_->ended_input() || lost()) return Next::kEnd;
+        if (read_packet(audio, want_audio)) return Next::kAudio;
+    }
+}
+
+bool Media::read_packet(AudioBlock* audio, bool want_audio) {
+    const Demuxer::Read read = demux_->read(pkt_);
+    if (read == Demuxer::Read::kEnd) video_->send_end();
+    if (read != Demuxer::Read::kPacket) return false;
+    bool got_audio = false;
+    if (pkt_->stream_index == demux_->video_index()) {
+        if (video_->codec_changes_at(pkt_)) {
+            // Drained, the old decoder gives up the pictures it holds back, then ends.
+            change_pos_ = pkt_->pos;
+            video_->send_end();
+        } else {
+            video_->send(pkt_);
+        }
+    } else if (pkt_->stream_index == demux_->audio_index() && want_audio && audio_) {
+        got_audio = audio_->decode(pkt_, audio);
+    }
+    av_packet_unref(pkt_);
+    return got_audio;
+}
+
+std::vector<uint8_t> Media::take_replay() { return demux_->take_replay(change_pos_); }
+
+void Media::continue_from(const Media& before) { video_->numbering().continue_from(before.video_->numbering()); }
+
+}  // namespace playsdk
