@@ -27,7 +27,9 @@ public:
     virtual bool heard() const = 0;
 };
 
-// One per port. With no sound device it is a null sink that drops what it is given.
+// One per port: its ring in the mixer, device or not (null when out of memory or the port is
+// out of range). Its sound is played only once a sound call has opened the device and the
+// port is heard; the mixer empties the ring of a port that is not.
 std::unique_ptr<AudioOutput> open_audio_output(int32_t port);
 
 // The heard flags of every port; each returns 0 or a PLAYSDK_ERR_ code.
