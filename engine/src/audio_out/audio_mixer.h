@@ -8,13 +8,15 @@
 //
 // Fed by a device (mix with the pull's time), the mixer follows the device's clock: it
 // measures how fast the device plays (DeviceClock) and each ring's converter stretches or
-// squeezes its sound to match (libswresample's compensation, at most 2 %), steered gently on
-// the ring's fill too, so that a ring neither runs dry nor overflows on a fast or slow device.
-// Every 48 kHz stereo block is then resampled as well.
+// squeezes its sound to match (libswresample's compensation: a device up to 2 % off, and at
+// most 0.5 % more while the ring's fill is steered back to its target), so that a ring neither
+// runs dry nor overflows on a fast or slow device. Every 48 kHz stereo block is then
+// resampled as well.
 //
 // Cuts are short linear fades (5 ms), applied by mix() after the call that made them: a flush
-// fades out what was playing, a ring that starts (or starts again after a flush or running
-// dry) fades in, pause, sound off and on, and a volume change ramp.
+// fades out what was playing, a ring's last frames fade out when it runs dry, a ring that
+// starts (or starts again after a flush or running dry, with a pull and a fade in hand) fades
+// in, pause, sound off and on, and a volume change ramp.
 #ifndef PLAYSDK_AUDIO_MIXER_H
 #define PLAYSDK_AUDIO_MIXER_H
 
