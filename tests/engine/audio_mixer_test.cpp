@@ -1,4 +1,5 @@
-// The mixer as a unit: its rings, heard flags, volume and clipping, sample for sample.
+// The mixer as a unit: its rings, heard flags, volume and clipping, sample for sample; its
+// fades at every cut; following a device's clock that runs fast or slow.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -53,6 +54,11 @@ std::vector<int16_t> mix(AudioMixer& mixer, int frames) {
     return out;
 }
 
+// A mixer that cuts instead of fading, for the cases that check every sample as it was queued.
+struct CutMixer : AudioMixer {
+    explicit CutMixer(int ring_frames = kDefaultRingFrames) : AudioMixer(ring_frames, 512, 0) {}
+};
+
 void queue(MixerChannel& ch, const std::vector<int16_t>& stereo) {
     ASSERT_EQ(ch.queue(stereo.data(), static_cast<int>(stereo.size() / 2), 2, kRate),
               static_cast<int>(stereo.size() / 2));
@@ -77,7 +83,7 @@ TEST(AudioMixer, HeardPortsAreMixed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AudioMixer mixer;
+        CutMixer mixer;
         std::vector<std::unique_ptr<MixerChannel>> channels;
         for (int32_t p = 0; p < 3; ++p) {
             channels.push_back(mixer.open(p));
@@ -103,7 +109,7 @@ TEST(AudioMixer, HeardPortsAreMixed) {
 }
 
 TEST(AudioMixer, ExclusiveSoundMovesFromPortToPort) {
-    AudioMixer mixer;
+    CutMixer mixer;
     auto a = mixer.open(0);
     auto b = mixer.open(1);
     ASSERT_TRUE(a && b);
@@ -149,7 +155,7 @@ TEST(AudioMixer, VolumeScalesSamples) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.volume);
-        AudioMixer mixer;
+        CutMixer mixer;
         auto ch = mixer.open(7);
         ASSERT_TRUE(ch);
         mixer.set_exclusive(7);
@@ -182,7 +188,7 @@ TEST(AudioMixer, SharedSumIsClipped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.a << " + " << c.b);
-        AudioMixer mixer;
+        CutMixer mixer;
         auto a = mixer.open(3);
         auto b = mixer.open(4);
         ASSERT_TRUE(a && b);
@@ -196,7 +202,7 @@ TEST(AudioMixer, SharedSumIsClipped) {
 }
 
 TEST(AudioMixer, FlushPauseAndShortRing) {
-    AudioMixer mixer;
+    CutMixer mixer;
     auto ch = mixer.open(0);
     ASSERT_TRUE(ch);
     mixer.set_exclusive(0);
@@ -237,7 +243,7 @@ TEST(AudioMixer, FlushPauseAndShortRing) {
 
 // A small ring: what does not fit is dropped, and the ring wraps around exactly.
 TEST(AudioMixer, RingKeepsOrderAcrossItsEnd) {
-    AudioMixer mixer(8);
+    CutMixer mixer(8);
     auto ch = mixer.open(0);
     ASSERT_TRUE(ch);
     mixer.set_exclusive(0);
@@ -298,28 +304,36 @@ TEST(AudioMixer, ConvertsOtherFormats) {
 }
 
 // Once every channel has seen its largest block, queueing (converted or not) and mixing
-// allocate nothing: the mix runs on the device's thread every 21 ms.
+// allocate nothing: the mix runs on the device's thread every 21 ms. So too while following a
+// device's clock (a pull every 21 ms, 1 % fast), where every block is resampled.
 TEST(AudioMixer, SteadyStateAllocatesNothing) {
-    AudioMixer mixer;
-    auto direct = mixer.open(0);
-    auto converted = mixer.open(1);
-    ASSERT_TRUE(direct && converted);
-    mixer.set_shared(0, true);
-    mixer.set_shared(1, true);
-    const std::vector<int16_t> stereo = constant(1024, 1000, -1000);
-    const std::vector<int16_t> mono(160, 500);  // 20 ms of G.711's 8 kHz
-    std::vector<int16_t> out(2 * 1024);
-    auto round = [&] {
-        direct->queue(stereo.data(), 1024, 2, kRate);
-        converted->queue(mono.data(), 160, 1, 8000);
-        mixer.mix(out.data(), 1024);
-    };
-    for (int i = 0; i < 10; ++i) round();
-    g_allocations = 0;
-    g_counting = true;
-    for (int i = 0; i < 200; ++i) round();
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
+    for (bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "following a device" : "no device");
+        AudioMixer mixer;
+        auto direct = mixer.open(0);
+        auto converted = mixer.open(1);
+        ASSERT_TRUE(direct && converted);
+        mixer.set_shared(0, true);
+        mixer.set_shared(1, true);
+        const std::vector<int16_t> stereo = constant(1024, 1000, -1000);
+        const std::vector<int16_t> mono(160, 500);  // 20 ms of G.711's 8 kHz
+        std::vector<int16_t> out(2 * 1024);
+        int64_t now = 0;
+        auto round = [&] {
+            direct->queue(stereo.data(), 1024, 2, kRate);
+            converted->queue(mono.data(), 160, 1, 8000);
+            if (follow) mixer.mix(out.data(), 1024, now += 1024 * 1'000'000'000LL / (kRate * 101 / 100));
+            else mixer.mix(out.data(), 1024);
+        };
+        // Past the device clock's first measurement.
+        for (int i = 0; i < 100; ++i) round();
+        EXPECT_EQ(mixer.following(), follow);
+        g_allocations = 0;
+        g_counting = true;
+        for (int i = 0; i < 200; ++i) round();
+        g_counting = false;
+        EXPECT_EQ(g_allocations.load(), 0);
+    }
 }
 
 // One thread queues and flushes while another mixes: every frame that comes out is one that
@@ -329,7 +343,7 @@ TEST(AudioMixer, ProducerAndMixerOnTwoThreads) {
     // mixer still reads them shows up as a step back.
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        AudioMixer mixer(480);
+        CutMixer mixer(480);
         auto ch = mixer.open(0);
         ASSERT_TRUE(ch);
         mixer.set_exclusive(0);
@@ -372,4 +386,124 @@ TEST(AudioMixer, ProducerAndMixerOnTwoThreads) {
         producer.join();
         EXPECT_GT(heard, 4000 * 64 / 10);
     }
+}
+
+namespace {
+
+// A 1 kHz tone at amplitude 10000 handed on as a device drains it, as a port's presenter does.
+struct Tone {
+    static constexpr double kLevel = 10000;
+    static constexpr double kW = 2 * M_PI * 1000 / kRate;
+    double phase = 0;
+    bool feeding = true;
+    std::vector<int16_t> block = std::vector<int16_t>(2 * 256);
+
+    void top_up(MixerChannel& ch) {
+        while (feeding && ch.queued_frames() < 1024) {
+            for (int i = 0; i < 256; ++i, phase += kW)
+                block[2 * i] = block[2 * i + 1] = static_cast<int16_t>(std::lround(kLevel * std::sin(phase)));
+            ch.queue(block.data(), 256, 2, kRate);
+        }
+    }
+};
+
+// The largest distance of a sample from the sine predictor 2cos(w)x[n-1] - x[n-2], on the left.
+double worst_click(const std::vector<int16_t>& pcm, double w) {
+    double worst = 0;
+    for (size_t n = 2; n < pcm.size() / 2; ++n)
+        worst = std::max(worst, std::abs(pcm[2 * n] - 2 * std::cos(w) * pcm[2 * n - 2] + pcm[2 * n - 4]));
+    return worst;
+}
+
+}  // namespace
+
+// Every cut fades, applied by the mix after the call: no sample leaves the sine predictor by
+// more than a fade's step (a cut is a jump of up to the whole level), what a cut silences is
+// silent within 5 ms, and what it brings back is at its level again.
+TEST(AudioMixer, CutsFade) {
+    struct Case {
+        const char* name;
+        void (*cut)(AudioMixer&, MixerChannel&, Tone&);
+        void (*back)(AudioMixer&, MixerChannel&, Tone&);
+        double between, after;  // levels as fractions of the tone's
+        int lag = 0;            // frames the cut takes to come: what the ring still held
+    } cases[] = {
+        {"stop", [](AudioMixer&, MixerChannel& ch, Tone& t) { t.feeding = false, ch.flush(); },
+         [](AudioMixer&, MixerChannel&, Tone&) {}, 0, 0},
+        {"seek: flushed, the tone goes on elsewhere",
+         [](AudioMixer&, MixerChannel& ch, Tone& t) { ch.flush(), t.phase += 2; },
+         [](AudioMixer&, MixerChannel&, Tone&) {}, 1, 1},
+        {"pause and resume", [](AudioMixer&, MixerChannel& ch, Tone&) { ch.set_paused(true); },
+         [](AudioMixer&, MixerChannel& ch, Tone&) { ch.set_paused(false); }, 0, 1},
+        {"paused and flushed, then played on",
+         [](AudioMixer&, MixerChannel& ch, Tone& t) { ch.set_paused(true), ch.flush(), t.feeding = false; },
+         [](AudioMixer&, MixerChannel& ch, Tone& t) { ch.set_paused(false), t.feeding = true; }, 0, 1},
+        {"sound off and on", [](AudioMixer& m, MixerChannel&, Tone&) { m.set_exclusive(-1); },
+         [](AudioMixer& m, MixerChannel&, Tone&) { m.set_exclusive(0); }, 0, 1},
+        {"volume down and up", [](AudioMixer&, MixerChannel& ch, Tone&) { ch.set_volume(0x2000); },
+         [](AudioMixer&, MixerChannel& ch, Tone&) { ch.set_volume(0xFFFF); }, 0.125, 1},
+        {"runs dry, then more comes", [](AudioMixer&, MixerChannel&, Tone& t) { t.feeding = false; },
+         [](AudioMixer&, MixerChannel&, Tone& t) { t.feeding = true; }, 0, 1, 1280},
+        {"volume to zero and back", [](AudioMixer&, MixerChannel& ch, Tone&) { ch.set_volume(0); },
+         [](AudioMixer&, MixerChannel& ch, Tone&) { ch.set_volume(0xFFFF); }, 0, 1},
+    };
+    constexpr int kPull = 256;
+    constexpr int kCut = 40 * kPull, kBack = 80 * kPull, kEnd = 120 * kPull;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioMixer mixer;
+        auto ch = mixer.open(0);
+        ASSERT_TRUE(ch);
+        mixer.set_exclusive(0);
+        Tone tone;
+        std::vector<int16_t> pcm;
+        for (int at = 0; at < kEnd; at += kPull) {
+            if (at == kCut) c.cut(mixer, *ch, tone);
+            if (at == kBack) c.back(mixer, *ch, tone);
+            tone.top_up(*ch);
+            const std::vector<int16_t> out = mix(mixer, kPull);
+            pcm.insert(pcm.end(), out.begin(), out.end());
+        }
+        // A 5 ms ramp changes the gain by 1/240 a frame; where two meet (out, then in) by twice
+        // that; and three rounded samples.
+        EXPECT_LT(worst_click(pcm, Tone::kW), 2 * Tone::kLevel / AudioMixer::kFadeFrames + 2);
+        auto level = [&](int from, int to) {
+            return tone::level(pcm.data() + 2 * from, static_cast<size_t>(to - from), 2, 0, kRate, 1000) /
+                   Tone::kLevel;
+        };
+        // The ring started with a fade in, and is at its level from 5 ms on.
+        EXPECT_NEAR(std::abs(pcm[0]), 0, Tone::kLevel / 200);
+        EXPECT_NEAR(level(AudioMixer::kFadeFrames, kCut), 1, 0.01);
+        // Changed within 5 ms of the cut (a seek: 5 ms out, 5 ms in).
+        const int cut = kCut + c.lag;
+        EXPECT_NEAR(level(cut + 2 * AudioMixer::kFadeFrames, kBack), c.between, 0.01);
+        EXPECT_NEAR(level(kBack + AudioMixer::kFadeFrames, kEnd), c.after, 0.01);
+        if (c.between == 0) {
+            const auto from = pcm.begin() + 2 * (cut + AudioMixer::kFadeFrames);
+            EXPECT_EQ(*std::max_element(from, pcm.begin() + 2 * kBack), 0);
+            // A ramp, not a step: still heard in the fade's first half.
+            if (c.lag == 0) {
+                EXPECT_GT(level(kCut, kCut + AudioMixer::kFadeFrames / 2), 0.3);
+            }
+        }
+    }
+}
+
+// A port that hands a few frames short of every pull (its decoding behind, after a speed
+// change): the ring runs dry once and starts again only with a pull and a fade in hand, so the
+// sound stops now and then, not at every pull.
+TEST(AudioMixer, RunningShortStartsAgainWithAPullInHand) {
+    AudioMixer mixer;
+    auto ch = mixer.open(0);
+    ASSERT_TRUE(ch);
+    mixer.set_exclusive(0);
+    const std::vector<int16_t> block = constant(1020, 3000, 3000);
+    int short_pulls = 0;
+    for (int pull = 0; pull < 600; ++pull) {
+        ASSERT_EQ(ch->queue(block.data(), 1020, 2, kRate), 1020);
+        short_pulls += mix(mixer, 1024)[2 * 1023] == 0;
+    }
+    // 4 frames short a pull: what the ring held when it started lasts some 250 pulls.
+    EXPECT_GE(short_pulls, 2);
+    EXPECT_LE(short_pulls, 6);
 }

@@ -89,6 +89,10 @@ make hd720.mp4 -f lavfi -i testsrc=size=1280x720:rate=25:duration=1 -pix_fmt yuv
 tsrc="-f lavfi -i testsrc=size=160x120:rate=25:duration=3"
 make tone440.mp4 $tsrc -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 \
     -pix_fmt yuv420p -c:v libx264 -g 12 -c:a aac -shortest
+# Ten seconds of the 440 Hz tone: long enough for a device's drift to empty or overflow a
+# ring that does not follow its clock.
+make tone440_10s.mp4 -f lavfi -i testsrc=size=160x120:rate=25:duration=10 \
+    -f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 -pix_fmt yuv420p -c:v libx264 -g 25 -c:a aac -shortest
 make tone1000.avi $tsrc -f lavfi -i sine=frequency=1000:sample_rate=8000:duration=3 \
     -pix_fmt yuv420p -c:v mpeg4 -g 12 -c:a pcm_alaw -shortest
 make tone1000.ts $tsrc -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=3 \

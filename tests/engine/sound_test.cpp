@@ -83,13 +83,39 @@ std::vector<int16_t> disk_pcm(size_t from, size_t to) {
     return pcm;
 }
 
+// A tone's level within 2.5 % of its frequency: the mixer plays the tone faster or slower by
+// as much as the device is off (SDL's disk driver writes about 1 % fast), so that it is
+// heard at its own pitch. Through a Hann window: off the window's whole cycles, the other
+// clip's tone would leak in more than the 1 % that tells a tone that is not heard.
+double band_level(const int16_t* pcm, size_t frames, int side, double hz) {
+    if (frames == 0) return 0;
+    std::vector<double> x(frames);
+    double weights = 0;
+    for (size_t n = 0; n < frames; ++n) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(n) / static_cast<double>(frames));
+        x[n] = w * pcm[n * 2 + side];
+        weights += w;
+    }
+    double best = 0;
+    for (int k = -25; k <= 25; ++k) {
+        const double step = 2 * M_PI * hz * (1 + k * 0.001) / kRate;
+        double re = 0, im = 0;
+        for (size_t n = 0; n < frames; ++n) {
+            re += x[n] * std::cos(step * static_cast<double>(n));
+            im += x[n] * std::sin(step * static_cast<double>(n));
+        }
+        best = std::max(best, 2 * std::hypot(re, im) / weights);
+    }
+    return best;
+}
+
 // The typical level of a tone on one side: the median over 50 ms windows, so that the
 // device's start, an underrun or the end of the sound do not count.
 double side_level(const std::vector<int16_t>& pcm, double hz, int side) {
     constexpr size_t kWindow = kRate / 20;
     std::vector<double> levels;
     for (size_t at = 0; (at + kWindow) * 2 <= pcm.size(); at += kWindow)
-        levels.push_back(tone::level(pcm.data() + at * 2, kWindow, 2, side, kRate, hz));
+        levels.push_back(band_level(pcm.data() + at * 2, kWindow, side, hz));
     if (levels.empty()) return 0;
     std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
     return levels[levels.size() / 2] / kToneLevel;
@@ -204,6 +230,80 @@ INSTANTIATE_TEST_SUITE_P(
         HeardCase{"volume_zero", "tone1000.avi", {{'a', Sound::kExclusive}}, 0, kFull, 0, 0}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// The longest stretch, in ms, where neither side reaches 1 % of the tone's level for 1 ms or
+// more (a hole), and how many such stretches there are.
+struct Holes {
+    int count = 0;
+    double longest_ms = 0;
+};
+Holes holes(const std::vector<int16_t>& pcm) {
+    constexpr size_t kMinFrames = kRate / 1000;
+    const int quiet = static_cast<int>(kToneLevel / 100);
+    Holes h;
+    size_t run = 0;
+    auto end_run = [&] {
+        if (run >= kMinFrames) {
+            ++h.count;
+            h.longest_ms = std::max(h.longest_ms, run * 1000.0 / kRate);
+        }
+        run = 0;
+    };
+    for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        if (std::abs(pcm[i]) < quiet && std::abs(pcm[i + 1]) < quiet) ++run;
+        else end_run();
+    }
+    end_run();
+    return h;
+}
+
+// Ten seconds of a tone through SDL's disk driver, which plays about 1 % fast: the mixer
+// follows its clock, so the ring never runs dry and there is no hole or click after the first
+// half second (a ring that did not follow would run dry every few seconds).
+TEST(Sound, LongToneHasNoHoles) {
+    Player a("tone440_10s.mp4");
+    ASSERT_EQ(playsdk_play_sound(a.port()), 1);
+    a.play();
+    ASSERT_TRUE(a.played(500));
+    const size_t from = after_call();
+    // How fast the device writes, against the system clock: from one write to another (a
+    // second at most apart, as the device writes every 21 ms).
+    auto next_write = [] {
+        const size_t size = disk_size();
+        for (int i = 0; i < 5000 && disk_size() == size; ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        return std::make_pair(disk_size(), std::chrono::steady_clock::now());
+    };
+    const auto first = next_write();
+    ASSERT_TRUE(wait_for([&] { return playsdk_get_played_time(a.port()) >= 9500; }, 15000));
+    const auto last = next_write();
+    const double device_rate = (last.first - first.first) / static_cast<double>(kFrameBytes) / kRate /
+                               std::chrono::duration<double>(last.second - first.second).count();
+    // The tone's last 0.5 s are not waited for: its end is not a hole.
+    const std::vector<int16_t> pcm = disk_pcm(from, disk_size() - 2 * 1024 * kFrameBytes);
+    ASSERT_GE(pcm.size(), static_cast<size_t>(2 * kRate * 8));
+    const Holes h = holes(pcm);
+    std::printf("%.1f s of a tone: %d holes, the longest %.1f ms\n", pcm.size() / 2.0 / kRate, h.count,
+                h.longest_ms);
+    EXPECT_EQ(h.count, 0);
+    EXPECT_GT(quieter_side(pcm, 440), 0.9);
+    // Written at 440 Hz over the device's rate, so heard at 440 Hz: zero crossings on the left.
+    long crossings = 0;
+    for (size_t i = 2; i < pcm.size(); i += 2) crossings += (pcm[i - 2] < 0) != (pcm[i] < 0);
+    const double written_hz = crossings / 2.0 / (pcm.size() / 2.0 / kRate);
+    std::printf("device at %+.2f %% of its rate, the tone written at %.2f Hz, heard at %.2f Hz\n",
+                (device_rate - 1) * 100, written_hz, written_hz * device_rate);
+    EXPECT_NEAR(written_hz * device_rate, 440, 440 * 0.005);
+    // No click either: no sample more than 10 % of the level off the sine predictor
+    // 2cos(w)x[n-1] - x[n-2] (the mixer's resampling moves w by 0.01 %, its fades by 0.4 %).
+    const double c2 = 2 * std::cos(2 * M_PI * written_hz / kRate);
+    int clicks = 0;
+    for (size_t i = 4; i < pcm.size(); i += 2)
+        clicks += std::abs(pcm[i] - c2 * pcm[i - 2] + pcm[i - 4]) > kToneLevel / 10;
+    std::printf("clicks: %d\n", clicks);
+    EXPECT_EQ(clicks, 0);
+    playsdk_stop_sound();
+}
+
 // Sound turned off or moved while playing: what the device mixes after the call no longer
 // holds the tone.
 TEST(Sound, StopAndMoveWhilePlaying) {
@@ -229,7 +329,7 @@ TEST(Sound, StopAndMoveWhilePlaying) {
     pcm = disk_pcm(from, disk_size());
     // Over the whole stretch, not the median: no remnant of port A after the move.
     for (int side = 0; side < 2; ++side)
-        EXPECT_LT(tone::level(pcm.data(), pcm.size() / 2, 2, side, kRate, 440) / kToneLevel, 0.01);
+        EXPECT_LT(band_level(pcm.data(), pcm.size() / 2, side, 440) / kToneLevel, 0.01);
     pcm = disk_pcm(b_heard, disk_size());
     EXPECT_GT(quieter_side(pcm, 1000), 0.9);
 

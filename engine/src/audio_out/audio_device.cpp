@@ -15,8 +15,12 @@ namespace {
 constexpr int kDeviceFrames = 1024;  // SDL's buffer: about 21 ms
 
 void SDLCALL pull(void* user, Uint8* stream, int len) {
+    // When the device asks is what tells how fast it really plays.
+    const int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
     static_cast<AudioMixer*>(user)->mix(reinterpret_cast<int16_t*>(stream),
-                                        len / static_cast<int>(sizeof(int16_t) * MixerChannel::kChannels));
+                                        len / static_cast<int>(sizeof(int16_t) * MixerChannel::kChannels), now_ns);
 }
 
 // Made when the library loads and never destroyed: at the process's end the exit handlers

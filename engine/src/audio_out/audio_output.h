@@ -20,7 +20,8 @@ public:
     // the device's format). What does not fit in the ring is dropped.
     virtual void queue(const int16_t* samples, int frames, int channels, int rate) = 0;
     virtual void set_volume(uint16_t volume) = 0;  // 0..0xFFFF, scales samples (clipped)
-    // Drops what is queued (pause, seek, speed change, buffer reset).
+    // Drops what is queued (pause, seek, speed change, buffer reset); what was playing fades
+    // out over 5 ms after the call, which does not wait for it.
     virtual void flush() = 0;
     // Whether this port is heard now (exclusive or shared sound on for it).
     virtual bool heard() const = 0;
