@@ -42,24 +42,19 @@ namespace {
 constexpr const char* kSink = SOUND_SINK;
 constexpr double kToneLevel = 32768.0 / 8;  // ffmpeg's sine source, mono heard on both sides
 
-// The rows that fail today, "sink/row": MP3 and G.726 are not decoded; pause, seek, fast
-// play and sound off cut the sound hard (a click at each cut, the silence between unfaded);
-// on the disk driver's fast pace the ring runs dry every 2 s or so after the first 6-8 s;
-// beeps come 30-60 ms late at first on the fast sink.
+// The rows that fail today, "sink/row": MP3 and G.726 are not decoded; A-law's short
+// blocks still leave a hole after sound off/on; beeps come 30-60 ms late at first on the
+// fast sink.
 const std::set<std::string> kKnown = {
-    "disk/mp3_start",         "pulse/mp3_start",         "disk/g726_start",
-    "pulse/g726_start",       "disk/aac_pause",          "pulse/aac_pause",
-    "disk/aac_seek",          "pulse/aac_seek",          "disk/aac_fast_and_back",
-    "pulse/aac_fast_and_back", "disk/aac_sound_off_on",  "pulse/aac_sound_off_on",
-    "disk/alaw_pause",        "pulse/alaw_pause",        "disk/alaw_seek",
-    "pulse/alaw_seek",        "disk/alaw_fast_and_back", "pulse/alaw_fast_and_back",
-    "disk/alaw_sound_off_on", "pulse/alaw_sound_off_on", "disk/aac_long",
-    "disk/lipsync",
+    "disk/mp3_start",         "pulse/mp3_start",        "disk/g726_start",
+    "pulse/g726_start",       "disk/alaw_sound_off_on",
+    "pulse/alaw_sound_off_on", "disk/lipsync",
 };
 // Rows that fail in most runs but not all: on the true clock every beep is late by the same
 // amount within a run, 13 to 32 ms from run to run (where the device's buffer stood when
-// the sound started). A pass is reported, not failed.
-const std::set<std::string> kKnownMostRuns = {"pulse/lipsync"};
+// the sound started). A-law after a seek on the true clock: its short blocks leave the ring
+// dry now and then (faded, but a hole). A pass is reported, not failed.
+const std::set<std::string> kKnownMostRuns = {"pulse/lipsync", "pulse/alaw_seek"};
 // Known rows whose fault is one of pace: under a sanitizer the disk driver's thread loses
 // enough time per buffer to keep pace with the clock, and the ring no longer runs dry.
 const std::set<std::string> kKnownPace = {"disk/aac_long", "disk/lipsync"};
