@@ -1,4 +1,5 @@
 // Pictures: captures of the frame on display and conversions of caller buffers.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -249,6 +250,8 @@ struct FullDiskCase {
     bool earlier;  // a file is at the name before
 };
 
+void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
+
 class FullDisk : public ::testing::TestWithParam<FullDiskCase> {};
 
 std::vector<std::string> folder_listing(const std::string& dir) {
@@ -313,6 +316,34 @@ TEST_P(FullDisk, FailedWriteLeavesTheFolderAsItWas) {
         ASSERT_EQ(0, stat(path.c_str(), &st));
         EXPECT_EQ(0640u, st.st_mode & 0777u);
     }
+    std::filesystem::remove_all(dir);
+}
+
+// A picture replaces a file at its name, never a folder or what a link points to.
+TEST(PictureFiles, AFolderOrLinkAtTheNameIsLeftAlone) {
+    const std::string dir = out_dir() + "/not-a-file";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/picture.bmp");
+    std::ofstream(dir + "/picture.bmp/inside") << "kept";
+    std::ofstream(dir + "/target") << "target";
+    std::filesystem::create_symlink("target", dir + "/link.jpg");
+    std::vector<uint8_t> i420 = ffmpeg_frame(clip("h264.mp4"), 10);
+    char* data = reinterpret_cast<char*>(i420.data());
+    const std::string folder = dir + "/picture.bmp", link = dir + "/link.jpg";
+    EXPECT_EQ(0, playsdk_convert_to_bmp_file(data, static_cast<int32_t>(i420.size()), 160, 120, 3, folder.c_str()));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/inside"));
+    ASSERT_EQ(1, playsdk_convert_to_jpeg_file(data, 160, 120, 3, 90, link.c_str()));
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(160, decode_jpeg(link).width);
+    std::string text;
+    std::getline(std::ifstream(dir + "/target"), text);
+    EXPECT_EQ("target", text);
+    EXPECT_EQ((std::vector<std::string>{"link.jpg", "picture.bmp", "target"}), [&] {
+        auto names = folder_listing(dir);
+        std::sort(names.begin(), names.end());
+        return names;
+    }());
     std::filesystem::remove_all(dir);
 }
 

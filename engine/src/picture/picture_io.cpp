@@ -8,6 +8,7 @@
 #include <turbojpeg.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,22 @@ FILE* open_temporary(const char* path, char* name, size_t size) {
     return nullptr;
 }
 
+// Puts the complete file at temporary in path's place. A picture already at path is swapped
+// out and removed rather than renamed over: ext4 starts writing a file back before it
+// replaces another by rename, which costs a D1 bitmap half its time; the exchange is just as
+// atomic for a reader. Anything else at path (nothing, a folder, a link) meets rename().
+bool replace_file(const char* temporary, const char* path) {
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+        renameat2(AT_FDCWD, temporary, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
+        if (unlink(temporary) == 0) return true;
+        // Not the picture it was a moment ago: put both back.
+        renameat2(AT_FDCWD, temporary, AT_FDCWD, path, RENAME_EXCHANGE);
+        return false;
+    }
+    return std::rename(temporary, path) == 0;
+}
+
 // Writes head and body to a file of its own beside path and renames it over path once
 // complete: a failed write (a full disk) leaves neither a cut-short picture nor a stray file,
 // and a file that was at path stays as it was.
@@ -75,7 +92,7 @@ int write_whole_file(const char* path, const uint8_t* head, size_t head_size, co
                  (body_size == 0 || std::fwrite(body, 1, body_size, f) == body_size);
     // A full disk shows up at the writes or only when the buffer goes out here.
     whole = std::fclose(f) == 0 && whole;
-    if (whole && std::rename(temporary, path) == 0) return 0;
+    if (whole && replace_file(temporary, path)) return 0;
     unlink(temporary);
     return PLAYSDK_ERR_FILE_WRITE;
 }
