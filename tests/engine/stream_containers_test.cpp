@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Containers,
                          });
 
 // An MP4 with its index at the end, and the same behind a box that hides from the probe
-// where the index lies (the stream reads as far as a stream may without a picture).
+// where the index lies: the index is read after the samples it lists, or (a larger box) the
+// stream reads as far as a stream may without a picture.
 struct Unplayable {
     const char* name;
     size_t padding;  // bytes of a 'free' box put in front of the samples
@@ -152,6 +153,7 @@ TEST_P(IndexLast, PushesFailWithTheFormatCodeUntilAResetBringsAStreamThatPlays) 
 
 INSTANTIATE_TEST_SUITE_P(Mp4, IndexLast,
                          ::testing::Values(Unplayable{"seen_by_the_probe", 0},
+                                           Unplayable{"read_after_its_samples", 200000},
                                            Unplayable{"behind_a_large_box", (3u << 20) / 2}),
                          [](const ::testing::TestParamInfo<Unplayable>& p) { return std::string(p.param.name); });
 

@@ -57,6 +57,17 @@ constexpr int kStreamIoBuffer = 4096;
 // A demuxer that keeps failing without reaching the end is treated as ended.
 constexpr int kMaxReadErrorsInRow = 1000;
 
+// An index read after the samples it lists (an MP4's moov at its end): a stream has read
+// past them and cannot go back.
+bool samples_behind(AVFormatContext* fmt) {
+    const int64_t at = avio_tell(fmt->pb);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVIndexEntry* first = avformat_index_get_entry(fmt->streams[i], 0);
+        if (first && first->pos < at) return true;
+    }
+    return false;
+}
+
 int interrupt_cb(void* opaque) {
     auto* abort = static_cast<const std::atomic<bool>*>(opaque);
     return abort && abort->load(std::memory_order_relaxed) ? 1 : 0;
@@ -120,7 +131,9 @@ int Demuxer::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, u
     // Done once every stream's codec parameters are known, without waiting (live, in real
     // time) for 20 frames to measure the frame rate: the decoder's frames carry their durations.
     f->fps_probe_size = 0;
-    const bool opened = avformat_open_input(&d->fmt_, nullptr, format, nullptr) == 0 && find_stream_info(d->fmt_) >= 0;
+    bool opened = avformat_open_input(&d->fmt_, nullptr, format, nullptr) == 0;
+    if (opened && samples_behind(d->fmt_)) d->unplayable_ = true;
+    opened = opened && !d->unplayable_ && find_stream_info(d->fmt_) >= 0;
     *out = std::move(d);
     return opened ? 0 : PLAYSDK_ERR_OPEN;
 }
@@ -133,7 +146,7 @@ void Demuxer::stop_recording() {
 int Demuxer::read_stream(void* opaque, uint8_t* buf, int size) {
     auto* self = static_cast<Demuxer*>(opaque);
     if (self->recording_ && self->open_limit_ && self->bytes_read_ >= self->open_limit_) {
-        self->hit_open_limit_ = true;
+        self->unplayable_ = true;
         return AVERROR_EOF;
     }
     size_t n;

@@ -52,12 +52,13 @@ public:
     // A stream of the format probed, reading prefix, then the buffer's bytes of reset count
     // resets. Until stop_recording() it keeps what it reads. PLAYSDK_ERR_MEMORY leaves *out
     // empty; PLAYSDK_ERR_OPEN (the format did not open) leaves it set, for take_recorded().
-    // open_limit: the bytes opening may read at most (0: no limit), see hit_open_limit().
+    // open_limit: the bytes opening may read at most (0: no limit), see unplayable().
     static int open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, uint64_t resets,
                            const AVInputFormat* format, std::vector<uint8_t> prefix, std::unique_ptr<Demuxer>* out,
                            uint64_t open_limit = 0);
-    // Opening failed for having read open_limit bytes.
-    bool hit_open_limit() const { return hit_open_limit_; }
+    // Opening failed for having read open_limit bytes, or because the container's index
+    // lists samples the stream has read past already.
+    bool unplayable() const { return unplayable_; }
     void stop_recording();
     std::vector<uint8_t> take_recorded() { return std::move(recorded_); }
 
@@ -119,7 +120,7 @@ private:
     size_t prefix_used_ = 0;
     bool recording_ = false;        // while opening: keep what is read, to replay on failure
     uint64_t open_limit_ = 0;
-    bool hit_open_limit_ = false;
+    bool unplayable_ = false;
     std::vector<uint8_t> recorded_;
     std::vector<uint8_t> history_;  // streams: the last bytes read, ending at bytes_read_
     uint64_t bytes_read_ = 0;       // streams

@@ -44,7 +44,7 @@ int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, boo
             *out = std::move(m);
             return 0;
         }
-        if (m->demux_->hit_open_limit()) return PLAYSDK_ERR_STREAM_FORMAT;
+        if (m->demux_->unplayable()) return PLAYSDK_ERR_STREAM_FORMAT;
         probe.retry(m->demux_->take_recorded());
     }
     if (probe.unplayable()) return PLAYSDK_ERR_STREAM_FORMAT;
