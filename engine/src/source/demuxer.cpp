@@ -132,7 +132,7 @@ int Demuxer::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, u
     // time) for 20 frames to measure the frame rate: the decoder's frames carry their durations.
     f->fps_probe_size = 0;
     bool opened = avformat_open_input(&d->fmt_, nullptr, format, nullptr) == 0;
-    if (opened && samples_behind(d->fmt_)) d->unplayable_ = true;
+    if (opened && StreamProbe::is_mov(format) && samples_behind(d->fmt_)) d->unplayable_ = true;
     opened = opened && !d->unplayable_ && find_stream_info(d->fmt_) >= 0;
     *out = std::move(d);
     return opened ? 0 : PLAYSDK_ERR_OPEN;
