@@ -128,6 +128,14 @@
  *   buffer_size is the stream buffer's capacity (at least PLAYSDK_MIN_STREAM_BUFFER). input_data
  *   copies the block, or fails with PLAYSDK_ERR_BUFFER_FULL when it does not fit now: retry
  *   later (a block larger than the whole buffer fails with PLAYSDK_ERR_PARAM).
+ *   Stream formats, each from its first byte: MPEG-TS, MPEG-PS, raw H.264 and H.265 (these
+ *   four also from anywhere in the middle: the probe skips what does not probe), FLV,
+ *   Matroska and WebM, AVI, MJPEG, and MP4 or MOV with the index (moov) before the samples,
+ *   fragmented or not. An MP4 or MOV whose samples (mdat) or fragments (moof) come first
+ *   cannot be played without seeking: once the probe has seen that, or opening it has read
+ *   1 MiB without its index, what is buffered is dropped and input_data fails with
+ *   PLAYSDK_ERR_STREAM_FORMAT until reset_source_buffer or a new open_stream; a block of
+ *   size 0 still marks the end (the file-end callback follows).
  *   A block of size 0 marks the end of the stream: what is buffered plays out and the file-end
  *   callback follows. Data pushed after the mark fails with PLAYSDK_ERR_STREAM_ENDED until
  *   reset_source_buffer or a new open_stream. Stream open mode: 0 real time (present when
@@ -241,7 +249,9 @@ enum {
     PLAYSDK_ERR_FILE_TYPE = 21,      /* the path names no regular file or block device (a FIFO,
                                         a folder, a character device) */
     PLAYSDK_ERR_STREAM_ENDED = 22,   /* data pushed after the end of the stream was marked */
-    PLAYSDK_ERR_NO_SOUND = 23        /* no sound device opened, or not yet (see Sound) */
+    PLAYSDK_ERR_NO_SOUND = 23,       /* no sound device opened, or not yet (see Sound) */
+    PLAYSDK_ERR_STREAM_FORMAT = 24   /* the pushed stream's container cannot be played as a
+                                        stream (an MP4 with its index at the end) */
 };
 
 /* Types of the data the display and decode callbacks hand over (PlaysdkFrameInfo.type, the

@@ -262,6 +262,8 @@ enum {
     PLAYLIB_ERR_STREAM_ENDED = 22, /* Play_InputStreamData after the end of the stream was
                                       marked (a block of size 0); reset or reopen it first */
     PLAYLIB_ERR_NO_SOUND = 23,    /* no sound device could be opened: pictures play on silent */
+    PLAYLIB_ERR_STREAM_FORMAT = 24, /* Play_InputStreamData: the stream's container cannot be
+                                       played as a stream (an MP4 with its index at the end) */
     PLAYLIB_ERR_CODE40 = 8011,    /* library code 40 (this project's engine never gives it) */
     PLAYLIB_ERR_CODE41 = 8006     /* library code 41 (this project's engine never gives it) */
 };
@@ -300,6 +302,7 @@ PLAYPLUGIN_INLINE const char* play_error_name(int32_t code) {
     case PLAYLIB_ERR_FILE_TYPE: return "PLAYLIB_ERR_FILE_TYPE";
     case PLAYLIB_ERR_STREAM_ENDED: return "PLAYLIB_ERR_STREAM_ENDED";
     case PLAYLIB_ERR_NO_SOUND: return "PLAYLIB_ERR_NO_SOUND";
+    case PLAYLIB_ERR_STREAM_FORMAT: return "PLAYLIB_ERR_STREAM_FORMAT";
     case 40: case PLAYLIB_ERR_CODE40: return "PLAYLIB_ERR_CODE40";
     case 41: case PLAYLIB_ERR_CODE41: return "PLAYLIB_ERR_CODE41";
     default: return "unknown";
@@ -502,8 +505,16 @@ PLAY_API int32_t Play_GetPluginAbility(PluginAbility* ability);
 /* Opens a stream. header and header_size are ignored (the library probes the bytes);
  * buffer_size is the stream buffer's capacity in bytes: only its low 32 bits go to the
  * library (4 GiB + 1 MiB opens 1 MiB, 4 GiB opens the least), and this engine keeps what it
- * gets within 4096 .. 256 MiB. A
- * stream accepts data only after Play_Play. 0 / -1 with the library's code. */
+ * gets within 4096 .. 256 MiB. A stream accepts data only after Play_Play. 0 / -1 with the
+ * library's code.
+ * What this engine plays pushed, each from its first byte: MPEG-TS and MPEG-PS, raw H.264
+ * and H.265 (these two and TS and PS also from anywhere in the middle), FLV, Matroska and
+ * WebM, AVI, MJPEG, and MP4 or MOV whose index (moov) comes first, fragmented or not. An MP4
+ * or MOV whose samples come before the index (written without "fast start") cannot play as
+ * a stream: once the library has seen that, or has read 1 MiB of one without finding the
+ * index, Play_InputStreamData fails with PLAYLIB_ERR_STREAM_FORMAT until
+ * Play_ResetSourceBuffer or the next Play_OpenStream (a block of size 0 still ends it, and
+ * the file-end callback follows). Open such a file with Play_OpenFile. */
 PLAY_API int32_t Play_OpenStream(PLAY_HANDLE h, void* header, int32_t header_size,
                                  uint64_t buffer_size);
 /* Copies a block into the stream buffer. -1 and PLAYLIB_ERR_BUFFER_FULL when it does not fit

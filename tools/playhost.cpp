@@ -42,7 +42,8 @@ void push_stream(const Plugin& p, PLAY_HANDLE h, const std::vector<uint8_t>& byt
             continue;
         }
         const int32_t code = p.GetLastError(h);
-        if (Clock::now() - last_progress > std::chrono::seconds(10)) {
+        // Only a full buffer is worth waiting for; any other refusal is final.
+        if (code != PLAYLIB_ERR_BUFFER_FULL || Clock::now() - last_progress > std::chrono::seconds(10)) {
             error->store(code ? code : -1);
             return;
         }

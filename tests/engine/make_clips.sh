@@ -53,6 +53,17 @@ make long.ps $long -pix_fmt yuv420p -c:v libx264 -bf 0 -g 12 -f vob
 make long.h264 $long -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -f h264
 make long_mpeg2.ts $long -pix_fmt yuv420p -c:v mpeg2video -bf 2 -g 12
 make long.hevc $long -pix_fmt yuv420p -c:v libx265 -x265-params keyint=12:min-keyint=12:bframes=0:log-level=error -f hevc
+# The other containers live sources push: FLV, Matroska, WebM, fragmented MP4, MOV with its
+# index first, AVI, MJPEG; and an MP4 with its index at the end, which no stream can play.
+make long.flv $long $long_tone -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -c:a aac -shortest
+make long.mkv $long $long_tone -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -c:a aac -shortest
+make long.webm $long -pix_fmt yuv420p -c:v libvpx -g 12 -b:v 200k
+make long_frag.mp4 $long $long_tone -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -c:a aac -shortest \
+    -movflags frag_keyframe+empty_moov+default_base_moof
+make long_faststart.mov $long $long_tone -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -c:a aac -shortest -movflags faststart
+make long_mpeg4.avi $long $long_tone -pix_fmt yuv420p -c:v mpeg4 -bf 0 -g 12 -c:a pcm_mulaw -shortest
+make long.mjpeg $long -pix_fmt yuvj420p -c:v mjpeg -q:v 5 -f mjpeg
+make long_index_last.mp4 $long $long_tone -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 -c:a aac -shortest
 # A clip with a creation time, for the date query.
 make dated.mp4 $src -pix_fmt yuv420p -c:v libx264 -g 12 -metadata creation_time=2021-03-04T05:06:07Z
 # Two recordings joined byte for byte, the later one's timestamps 600 s on: a jump forward in

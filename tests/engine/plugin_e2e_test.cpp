@@ -186,6 +186,49 @@ TEST_F(Plugin, StreamInOddBlocksPlaysToTheEndWithBackpressure) {
     EXPECT_EQ(50u, shown());
 }
 
+// Through the plug-in: containers beside TS play pushed; the MP4 with its index at the end
+// is refused with the library's own code, which the host reads by its name.
+TEST_F(Plugin, StreamContainersPlayOrAreRefusedWithTheirCode) {
+    const struct {
+        const char* clip;
+        int32_t refusal;  // 0: plays to the end
+    } rows[] = {{"long.flv", 0}, {"long_frag.mp4", 0}, {"long.mkv", 0}, {"long_index_last.mp4", PLAYLIB_ERR_STREAM_FORMAT}};
+    for (const auto& row : rows) {
+        const std::vector<uint8_t> bytes = read_file(clip(row.clip));
+        {
+            std::lock_guard<std::mutex> lock(host.mu);
+            host.stamps.clear();
+        }
+        host.ends = 0;
+        ASSERT_EQ(0, Play_SetStreamOpenMode(h, 1));
+        ASSERT_EQ(0, Play_OpenStream(h, nullptr, 0, 16384));
+        ASSERT_EQ(0, Play_SetFileEndCallback(h, on_end, &host));
+        ASSERT_EQ(0, Play_Play(h, nullptr));
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(0, Play_Fast(h));
+        size_t offset = 0;
+        int32_t code = 0;
+        for (int tries = 0; offset < bytes.size() && tries < 20000;) {
+            const size_t n = std::min<size_t>(4000, bytes.size() - offset);
+            if (Play_InputStreamData(h, const_cast<uint8_t*>(bytes.data() + offset), n) == 0) {
+                offset += n;
+                continue;
+            }
+            const int32_t error = Play_GetLastError(h);
+            if (error != PLAYLIB_ERR_BUFFER_FULL) {
+                code = error;
+                break;
+            }
+            ++tries;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_STREQ(play_error_name(row.refusal), play_error_name(code)) << row.clip;
+        ASSERT_EQ(0, Play_InputStreamData(h, nullptr, 0));
+        ASSERT_TRUE(poll([&] { return host.ends.load() == 1; })) << row.clip;
+        EXPECT_EQ(row.refusal ? 0u : ffprobe(clip(row.clip)).frames, shown()) << row.clip;
+        ASSERT_EQ(0, Play_Stop(h));
+    }
+}
+
 TEST_F(Plugin, GarbageStreamNeitherCrashesNorHangs) {
     std::mt19937 rng(99);
     std::vector<uint8_t> junk(256 << 10);
@@ -385,6 +428,7 @@ TEST(Playhost, FailsClearlyOnWhatItCannotPlay) {
         {"--colour 1,2,3 play " + clip("h264.mp4"), 2, "--colour"},
         {"--json play /nonexistent/clip.mp4", 4, "{\"type\":\"error\",\"message\":\"no such file"},
         {"wall " + clip("h264.mp4") + " " + text, 4, "cannot play"},
+        {"--buffer 8192 stream " + clip("long_index_last.mp4"), 1, "stopped taking stream data (error 24)"},
     };
     for (const auto& row : rows) {
         const HostRun r = playhost(row.args);

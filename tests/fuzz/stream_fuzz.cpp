@@ -22,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (playsdk_input_data(p, const_cast<uint8_t*>(data + offset), static_cast<uint32_t>(n))) {
             offset += n;
             refused = 0;
+        } else if (playsdk_get_last_error(p) != PLAYSDK_ERR_BUFFER_FULL) {
+            break;  // refused for good (a container a stream cannot be)
         } else {
             ++refused;
             std::this_thread::sleep_for(std::chrono::microseconds(200));

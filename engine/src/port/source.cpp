@@ -111,8 +111,15 @@ bool Source::open_stream(bool changed) {
             resets = before->buffer_resets();
         }
         rc = Media::open_stream(stream_.get(), &p_.abort, low_latency_, &own_, resets, std::move(replay));
-        // A reset while probing: probe what is pushed after it.
-        while (rc != 0 && !p_.abort.load(std::memory_order_relaxed) && stream_->resets() != resets) {
+        for (;;) {
+            // A container a stream cannot be: the host's pushes fail until it resets the
+            // buffer for another stream, or marks the end.
+            if (rc == PLAYSDK_ERR_STREAM_FORMAT) {
+                stream_->refuse(rc);
+                stream_->wait_reset(resets);
+            }
+            // A reset while probing: probe what is pushed after it.
+            if (rc == 0 || p_.abort.load(std::memory_order_relaxed) || stream_->resets() == resets) break;
             resets = stream_->resets();
             changed = false;
             rc = Media::open_stream(stream_.get(), &p_.abort, low_latency_, &own_, resets);

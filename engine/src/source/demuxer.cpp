@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 #include "../../playsdk.h"
 #include "ffmpeg/ffmpeg.h"
@@ -32,9 +33,22 @@ int find_video_stream(AVFormatContext* fmt) {
     return AVERROR_STREAM_NOT_FOUND;
 }
 
+namespace {
+
+bool is_one_of(const char* name, std::initializer_list<const char*> names) {
+    return std::any_of(names.begin(), names.end(), [name](const char* n) { return !std::strcmp(name, n); });
+}
+
+// Formats whose packet positions are exact seek points.
+bool is_byte_seekable_format(const char* name) { return is_one_of(name, {"mpegts", "mpeg", "h264", "hevc"}); }
+
+}  // namespace
+
 bool is_stream_format(const char* name) {
-    return !std::strcmp(name, "mpegts") || !std::strcmp(name, "mpeg") || !std::strcmp(name, "h264") ||
-           !std::strcmp(name, "hevc");
+    // Each demuxes front to back without seeking: FLV, Matroska and WebM, MP4 and MOV with
+    // their index first or fragmented, AVI without its closing index, MJPEG.
+    return is_byte_seekable_format(name) ||
+           is_one_of(name, {"flv", "matroska,webm", "mov,mp4,m4a,3gp,3g2,mj2", "avi", "mjpeg", "jpeg_pipe"});
 }
 
 namespace {
@@ -42,6 +56,17 @@ namespace {
 constexpr int kStreamIoBuffer = 4096;
 // A demuxer that keeps failing without reaching the end is treated as ended.
 constexpr int kMaxReadErrorsInRow = 1000;
+
+// An index read after the samples it lists (an MP4's moov at its end): a stream has read
+// past them and cannot go back.
+bool samples_behind(AVFormatContext* fmt) {
+    const int64_t at = avio_tell(fmt->pb);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVIndexEntry* first = avformat_index_get_entry(fmt->streams[i], 0);
+        if (first && first->pos < at) return true;
+    }
+    return false;
+}
 
 int interrupt_cb(void* opaque) {
     auto* abort = static_cast<const std::atomic<bool>*>(opaque);
@@ -78,8 +103,10 @@ int Demuxer::open_file(const std::string& path, const std::atomic<bool>* abort, 
 }
 
 int Demuxer::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, uint64_t resets,
-                         const AVInputFormat* format, std::vector<uint8_t> prefix, std::unique_ptr<Demuxer>* out) {
+                         const AVInputFormat* format, std::vector<uint8_t> prefix, std::unique_ptr<Demuxer>* out,
+                         uint64_t open_limit) {
     std::unique_ptr<Demuxer> d(new Demuxer());
+    d->open_limit_ = open_limit;
     d->buffer_ = buffer;
     d->resets_ = resets;
     d->abort_ = abort;
@@ -104,7 +131,9 @@ int Demuxer::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, u
     // Done once every stream's codec parameters are known, without waiting (live, in real
     // time) for 20 frames to measure the frame rate: the decoder's frames carry their durations.
     f->fps_probe_size = 0;
-    const bool opened = avformat_open_input(&d->fmt_, nullptr, format, nullptr) == 0 && find_stream_info(d->fmt_) >= 0;
+    bool opened = avformat_open_input(&d->fmt_, nullptr, format, nullptr) == 0;
+    if (opened && StreamProbe::is_mov(format) && samples_behind(d->fmt_)) d->unplayable_ = true;
+    opened = opened && !d->unplayable_ && find_stream_info(d->fmt_) >= 0;
     *out = std::move(d);
     return opened ? 0 : PLAYSDK_ERR_OPEN;
 }
@@ -116,6 +145,10 @@ void Demuxer::stop_recording() {
 
 int Demuxer::read_stream(void* opaque, uint8_t* buf, int size) {
     auto* self = static_cast<Demuxer*>(opaque);
+    if (self->recording_ && self->open_limit_ && self->bytes_read_ >= self->open_limit_) {
+        self->unplayable_ = true;
+        return AVERROR_EOF;
+    }
     size_t n;
     if (self->prefix_used_ < self->prefix_.size()) {
         n = std::min(static_cast<size_t>(size), self->prefix_.size() - self->prefix_used_);
@@ -153,7 +186,7 @@ void Demuxer::read_container_values() {
     const AVRational rate = av_guess_frame_rate(fmt_, fmt_->streams[vs_], nullptr);
     if (rate.num > 0 && rate.den > 0) fps_ = av_q2d(rate);
     linear_ = (fmt_->iformat->flags & AVFMT_NOTIMESTAMPS) != 0;
-    byte_seekable_ = is_stream_format(fmt_->iformat->name);
+    byte_seekable_ = is_byte_seekable_format(fmt_->iformat->name);
     if (fmt_->duration > 0) duration_ms_ = fmt_->duration / 1000;
     else if (st->duration > 0) duration_ms_ = av_rescale_q(st->duration, st->time_base, {1, 1000});
     if (st->nb_frames > 0) estimated_total_ = static_cast<uint32_t>(st->nb_frames);

@@ -28,8 +28,8 @@ namespace playsdk {
 // audio file is no video), or a negative value.
 int find_video_stream(AVFormatContext* fmt);
 
-// Whether a format is one a pushed stream may be (their packet positions are exact seek
-// points in a file too).
+// Whether a format is one a pushed stream may be: one FFmpeg demuxes front to back without
+// seeking.
 bool is_stream_format(const char* name);
 
 class Demuxer {
@@ -52,8 +52,13 @@ public:
     // A stream of the format probed, reading prefix, then the buffer's bytes of reset count
     // resets. Until stop_recording() it keeps what it reads. PLAYSDK_ERR_MEMORY leaves *out
     // empty; PLAYSDK_ERR_OPEN (the format did not open) leaves it set, for take_recorded().
+    // open_limit: the bytes opening may read at most (0: no limit), see unplayable().
     static int open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, uint64_t resets,
-                           const AVInputFormat* format, std::vector<uint8_t> prefix, std::unique_ptr<Demuxer>* out);
+                           const AVInputFormat* format, std::vector<uint8_t> prefix, std::unique_ptr<Demuxer>* out,
+                           uint64_t open_limit = 0);
+    // Opening failed for having read open_limit bytes, or because the container's index
+    // lists samples the stream has read past already.
+    bool unplayable() const { return unplayable_; }
     void stop_recording();
     std::vector<uint8_t> take_recorded() { return std::move(recorded_); }
 
@@ -114,6 +119,8 @@ private:
     std::vector<uint8_t> prefix_;  // the probe window, read before the ring
     size_t prefix_used_ = 0;
     bool recording_ = false;        // while opening: keep what is read, to replay on failure
+    uint64_t open_limit_ = 0;
+    bool unplayable_ = false;
     std::vector<uint8_t> recorded_;
     std::vector<uint8_t> history_;  // streams: the last bytes read, ending at bytes_read_
     uint64_t bytes_read_ = 0;       // streams
@@ -135,8 +142,18 @@ public:
     // replay: bytes to probe before the buffer's.
     StreamProbe(StreamBuffer* buffer, const std::atomic<bool>* abort, uint64_t resets, std::vector<uint8_t> replay);
     // The next format found, and in *prefix the bytes the demuxer reads before the buffer's;
-    // null once aborted or the bytes ended. Blocks reading the buffer.
+    // null once aborted, the bytes ended, or unplayable(). Blocks reading the buffer.
     const AVInputFormat* next(std::vector<uint8_t>* prefix);
+    // MP4 and MOV, by the order of their top-level boxes: a stream can play only those whose
+    // index comes first (moov, fragments or not after it); kUnknown while a box of another
+    // kind runs past the window.
+    enum class MovOrder { kIndexFirst, kDataFirst, kUnknown };
+    static MovOrder mov_order(const std::vector<uint8_t>& window);
+    // The format found last: MP4 or MOV, and its order.
+    static bool is_mov(const AVInputFormat* format);
+    MovOrder found_mov_order() const { return mov_order_; }
+    // The stream is an MP4 or MOV whose samples come before its index.
+    bool unplayable() const { return mov_order_ == MovOrder::kDataFirst; }
     // The demuxer of the format found failed, having read these bytes: probe again from a
     // little after where it started.
     void retry(std::vector<uint8_t> read);
@@ -156,6 +173,7 @@ private:
     // not swallow the good stream that follows the junk.
     std::vector<uint8_t> replay_;
     size_t replay_used_ = 0;
+    MovOrder mov_order_ = MovOrder::kUnknown;
 };
 
 }  // namespace playsdk

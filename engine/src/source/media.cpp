@@ -32,17 +32,23 @@ int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, boo
     StreamProbe probe(buffer, abort, resets, std::move(replay));
     std::vector<uint8_t> prefix;
     while (const AVInputFormat* format = probe.next(&prefix)) {
+        // An MP4 whose index the probe did not see reads no further than a stream may go
+        // without a picture: its index may lie at the end, behind all its samples.
+        const bool unsure = StreamProbe::is_mov(format) && probe.found_mov_order() == StreamProbe::MovOrder::kUnknown;
         std::unique_ptr<Media> m(new Media());
-        const int rc = Demuxer::open_stream(buffer, abort, resets, format, std::move(prefix), &m->demux_);
+        const int rc = Demuxer::open_stream(buffer, abort, resets, format, std::move(prefix), &m->demux_,
+                                            unsure ? kLostAfterBytes : 0);
         if (rc == PLAYSDK_ERR_MEMORY) return PLAYSDK_ERR_OPEN;
         if (rc == 0 && m->open_decoders() == 0) {
             m->demux_->stop_recording();
             *out = std::move(m);
             return 0;
         }
+        if (m->demux_->unplayable()) return PLAYSDK_ERR_STREAM_FORMAT;
         probe.retry(m->demux_->take_recorded());
     }
-    return PLAYSDK_ERR_OPEN;
+    if (probe.unplayable()) return PLAYSDK_ERR_STREAM_FORMAT;
+    return buffer->refused() ? buffer->refused() : PLAYSDK_ERR_OPEN;
 }
 
 int Media::open_decoders() {

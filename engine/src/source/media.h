@@ -37,8 +37,10 @@ public:
     // Each returns 0 or a PLAYSDK_ERR_ code.
     // Local files only; abort (the port's) cancels a slow read, now and later.
     static int open_file(const std::string& path, const std::atomic<bool>* abort, std::unique_ptr<Media>* out);
-    // Probes the buffered bytes for MPEG-TS, MPEG-PS, raw H.264 or H.265, skipping what does
+    // Probes the buffered bytes for a stream format (is_stream_format), skipping what does
     // not probe; blocks reading the buffer until it has a stream, the end mark or abort.
+    // PLAYSDK_ERR_STREAM_FORMAT: a container a stream cannot be (an MP4 whose index follows
+    // its samples), or the buffer refuses pushes for one already.
     // replay: bytes to read before the buffer.
     // resets: the buffer's reset count the bytes belong to (replay's, when there is one); a
     // later reset ends the stream for this Media.

@@ -21,8 +21,14 @@ public:
     int push(const uint8_t* data, size_t size);
     // No more data will come: readers get what is left, then end of stream.
     void mark_end();
-    // Empties the buffer and clears the end mark.
+    // Empties the buffer and clears the end mark and a refusal.
     void reset();
+    // The stream cannot be played: what is buffered goes, and until a reset every push fails
+    // with code and reads return nothing.
+    void refuse(int code);
+    int refused() const;
+    // Blocks until a reset after number `resets` (true), the end mark or an abort (false).
+    bool wait_reset(uint64_t resets);
     // While set, blocked and later reads return at once with nothing.
     void set_abort(bool abort);
 
@@ -46,6 +52,7 @@ private:
     size_t count_ = 0;
     bool end_ = false;
     bool abort_ = false;
+    int refused_ = 0;  // the code pushes fail with, or 0
     uint64_t resets_ = 0;
 };
 

@@ -33,7 +33,38 @@ size_t find_ts_sync(const std::vector<uint8_t>& window) {
     return SIZE_MAX;
 }
 
+uint32_t be32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+constexpr uint32_t box(const char (&t)[5]) {
+    return static_cast<uint32_t>(t[0]) << 24 | static_cast<uint32_t>(t[1]) << 16 | static_cast<uint32_t>(t[2]) << 8 |
+           static_cast<uint32_t>(t[3]);
+}
+
 }  // namespace
+
+// Walks the top-level boxes: a stream plays only when the index (moov) comes before the
+// samples (mdat) or fragments (moof), which it could not seek back to.
+StreamProbe::MovOrder StreamProbe::mov_order(const std::vector<uint8_t>& window) {
+    size_t at = 0;
+    while (window.size() - at >= 8) {
+        const uint32_t type = be32(&window[at + 4]);
+        if (type == box("moov")) return MovOrder::kIndexFirst;
+        if (type == box("mdat") || type == box("moof")) return MovOrder::kDataFirst;
+        uint64_t size = be32(&window[at]);
+        if (size == 1) {
+            if (window.size() - at < 16) break;
+            size = static_cast<uint64_t>(be32(&window[at + 8])) << 32 | be32(&window[at + 12]);
+        }
+        // 0: the box runs to the end; a box of less than its header is not one.
+        if (size < 8 || size > window.size() - at) break;
+        at += static_cast<size_t>(size);
+    }
+    return MovOrder::kUnknown;
+}
+
+bool StreamProbe::is_mov(const AVInputFormat* format) { return !std::strcmp(format->name, "mov,mp4,m4a,3gp,3g2,mj2"); }
 
 // The probe window is taken out of the ring, so the host can keep pushing whatever its block
 // sizes; the demuxer then reads the window first and the ring after it.
@@ -53,6 +84,8 @@ const AVInputFormat* StreamProbe::next(std::vector<uint8_t>* prefix) {
         const bool ended = fill();
         if (aborted() || window_.empty()) return nullptr;
         if (const AVInputFormat* format = probe_window()) {
+            mov_order_ = is_mov(format) ? mov_order(window_) : MovOrder::kUnknown;
+            if (mov_order_ == MovOrder::kDataFirst) return nullptr;
             // The demuxer reads the window, then what is left to replay, then the ring.
             *prefix = std::move(window_);
             prefix->insert(prefix->end(), replay_.begin() + static_cast<long>(replay_used_), replay_.end());
