@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -375,5 +376,52 @@ TEST_P(WindowFaults, TheProcessLivesAndTheCodesAreTheDocumentedOnes) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, WindowFaults, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A play that fails after its play window's output was opened (region 1's window is no
+// window) closes that output again, while the X event thread wakes the same port for a storm
+// of resizes of the play window: neither may wait for the other (the thread sanitizer build
+// sees the lock order), and plays into windows go on afterwards.
+TEST(WindowLocks, AFailedPlayClosesItsOutputWhileTheEventThreadWakesThePort) {
+    Xvfb server;
+    ASSERT_TRUE(server.ok());
+    setenv("DISPLAY", server.display().c_str(), 1);
+    X11Host host, storm_host;
+    ASSERT_TRUE(host.ok() && storm_host.ok());
+    const uint32_t window = host.window(0, 0, 320, 240);
+    const uint32_t other_window = host.window(400, 0, 160, 120);
+    const uint32_t not_window = host.pixmap();
+    PortHandle h, other;
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+    ASSERT_EQ(1, playsdk_open_file(other.port, clip("h264.mp4").c_str()));
+    struct Storm {
+        std::atomic<bool> done{false};
+        std::thread thread;
+        ~Storm() {
+            done.store(true);
+            thread.join();
+        }
+    } storm;
+    storm.thread = std::thread([&] {
+        for (int i = 0; !storm.done.load(); ++i) storm_host.resize(window, 320 + i % 2 * 16, 240);
+    });
+    {
+        Watch watch(h.port);
+        ASSERT_EQ(1, playsdk_play(h.port, as_handle(window)));
+        EXPECT_TRUE(watch.wait([&] { return watch.shown >= 3; }));
+        ASSERT_EQ(1, playsdk_stop(h.port));
+    }
+    ASSERT_EQ(1, playsdk_set_display_region(h.port, 1, nullptr, as_handle(not_window), 1));
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(0, playsdk_play(h.port, as_handle(window)));
+        ASSERT_EQ(uint32_t{PLAYSDK_ERR_WINDOW}, playsdk_get_last_error(h.port));
+    }
+    Watch watch(other.port);
+    ASSERT_EQ(1, playsdk_play(other.port, as_handle(other_window)));
+    EXPECT_TRUE(watch.wait([&] { return watch.shown >= 3 && watch.null_draws == 0; }));
+}
 
 }  // namespace
