@@ -274,6 +274,9 @@ int Port::change_speed(int delta) {
 int Port::step_forward() {
     Lock lk(mu_);
     if (!is_open() || closing_) return PLAYSDK_ERR_ORDER;
+    // A stream's first picture comes when the host pushes it, which may be long after: a step
+    // before it would only wait out its time and leave the port stepping.
+    if (opened_.is_stream && facts_.frames_decoded == 0) return PLAYSDK_ERR_NO_FRAME;
     if (!threads_running()) return step_into_run(lk);
     if (state_ == State::kPlaying) flush_audio();  // sound plays at normal speed only
     state_ = State::kStepping;
