@@ -122,6 +122,8 @@ private:
     int step_into_run(Lock& lk);
     int step_to_first(Lock& lk);
     int step_to_next(Lock& lk);
+    // ... and, after a seek that failed, to the frame after the one on display.
+    int step_past_failed_seek(Lock& lk);
     int request_seek(Lock& lk, uint32_t number);
     int seek_now(Lock& lk, uint32_t number);
     // Sound queued or playing no longer fits what is shown (pause, seek, speed, reset).
