@@ -3,8 +3,11 @@
 // stop) for a set time. A watchdog reports every call that runs longer than 2 s. Prints the
 // operations done, the errors by code, the slow calls, and the resident memory at the start
 // and the end. Not a test: it judges by what it prints.
-// Usage: soak [seconds=30] [channels=32] [threads=8] [seed=1]
+// With windows=1 every channel plays into a window of its own (on $DISPLAY, or a private Xvfb
+// when it is unset), and one operation in sixteen is a burst of resizes of a channel's window.
+// Usage: soak [seconds=30] [channels=32] [threads=8] [seed=1] [windows=0]
 #include <playplugin.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -22,6 +26,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include "../tests/engine/xvfb.h"
 
 namespace {
 
@@ -33,6 +39,51 @@ struct Channel {
     PLAY_HANDLE h = nullptr;
     bool stream = false;
     size_t pushed = 0;  // bytes of the stream clip pushed so far
+    uint32_t window = 0;  // windows=1: the channel's own
+};
+
+// The host's windows: a private server when there is no $DISPLAY, and the host's connection.
+class Windows {
+public:
+    bool start() {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) {
+            server_ = std::make_unique<engine_test::Xvfb>();
+            if (!server_->ok()) return false;
+            setenv("DISPLAY", server_->display().c_str(), 1);
+        }
+        c_ = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(c_)) return false;
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        return screen_ != nullptr;
+    }
+    ~Windows() {
+        if (c_) xcb_disconnect(c_);
+    }
+    uint32_t make(int i) {
+        const uint32_t id = xcb_generate_id(c_);
+        const uint32_t values[1] = {0x808080};
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, id, screen_->root, static_cast<int16_t>(i % 8 * 240),
+                          static_cast<int16_t>(i / 8 % 8 * 180), 240, 180, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen_->root_visual, XCB_CW_BACK_PIXEL, values);
+        xcb_map_window(c_, id);
+        sync();
+        return id;
+    }
+    // A host's drag: sizes one after the other, as fast as the server takes them.
+    void resize_burst(uint32_t window, std::mt19937& rng) {
+        for (int i = 0; i < 50; ++i) {
+            const uint32_t wh[2] = {static_cast<uint32_t>(160 + rng() % 320), static_cast<uint32_t>(120 + rng() % 240)};
+            xcb_configure_window(c_, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, wh);
+        }
+        sync();
+    }
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+private:
+    std::unique_ptr<engine_test::Xvfb> server_;
+    xcb_connection_t* c_ = nullptr;
+    const xcb_screen_t* screen_ = nullptr;
 };
 
 // What one host thread is doing, for the watchdog.
@@ -77,9 +128,16 @@ int main(int argc, char** argv) {
     const int channel_count = argc > 2 ? std::atoi(argv[2]) : 32;
     const int thread_count = argc > 3 ? std::atoi(argv[3]) : 8;
     const unsigned seed = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : 1u;
+    const bool with_windows = argc > 5 && std::atoi(argv[5]) != 0;
     if (seconds <= 0 || channel_count <= 0 || thread_count <= 0) {
-        std::fprintf(stderr, "usage: soak [seconds] [channels] [threads] [seed]\n");
+        std::fprintf(stderr, "usage: soak [seconds] [channels] [threads] [seed] [windows]\n");
         return 2;
+    }
+    Windows windows;
+    std::mutex windows_mu;  // the host's connection, one thread at a time
+    if (with_windows && !windows.start()) {
+        std::fprintf(stderr, "soak: no X server ($DISPLAY unset and Xvfb does not start)\n");
+        return 1;
     }
     const std::string dir = BENCH_CLIP_DIR;
     const std::string file_clip = dir + "/soak.mp4", stream_clip = dir + "/soak.ts", snaps = dir + "/soak-snaps/";
@@ -98,7 +156,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<Channel> channels(static_cast<size_t>(channel_count));
-    for (Channel& c : channels) c.h = Play_GetPlayHandle();
+    for (size_t i = 0; i < channels.size(); ++i) {
+        channels[i].h = Play_GetPlayHandle();
+        if (with_windows) channels[i].window = windows.make(static_cast<int>(i));
+    }
+    auto window_of = [](const Channel& c) { return reinterpret_cast<void*>(static_cast<uintptr_t>(c.window)); };
     const double rss_start = rss_mb();
 
     Totals totals;
@@ -173,11 +235,11 @@ int main(int argc, char** argv) {
                         run(c, "Play_InputStreamData", [&] { return Play_InputStreamData(c.h, n ? at : nullptr, n); });
                         c.pushed = n ? c.pushed + n : 0;
                     } else {
-                        run(c, "Play_Play", [&] { return Play_Play(c.h, nullptr); });
+                        run(c, "Play_Play", [&] { return Play_Play(c.h, window_of(c)); });
                     }
                     break;
                 case 4:
-                    run(c, "Play_Play", [&] { return Play_Play(c.h, nullptr); });
+                    run(c, "Play_Play", [&] { return Play_Play(c.h, window_of(c)); });
                     break;
                 case 5:
                     run(c, "Play_Pause", [&] { return Play_Pause(c.h, static_cast<uint8_t>(rng() % 2)); });
@@ -212,6 +274,13 @@ int main(int argc, char** argv) {
                 case 13:
                     run(c, "Play_GetFilePlayedTime", [&] { return static_cast<int64_t>(Play_GetFilePlayedTime(c.h)) * 0; });
                     break;
+                case 14:
+                    if (with_windows) {
+                        std::lock_guard<std::mutex> hold(windows_mu);
+                        windows.resize_burst(c.window, rng);
+                        break;
+                    }
+                    [[fallthrough]];
                 default:
                     run(c, "Play_Stop", [&] { return Play_Stop(c.h); });
                     break;
@@ -234,7 +303,8 @@ int main(int argc, char** argv) {
     const double rss_end = rss_mb();
     Play_Fini();
 
-    std::printf("soak: %d channels, %d threads, %d s: %llu operations (%.0f/s)\n", channel_count, thread_count, seconds,
+    std::printf("soak: %d channels%s, %d threads, %d s: %llu operations (%.0f/s)\n", channel_count,
+                with_windows ? " in windows" : "", thread_count, seconds,
                 static_cast<unsigned long long>(totals.operations), static_cast<double>(totals.operations) / seconds);
     std::printf("errors by code:");
     if (totals.errors.empty()) std::printf(" none");

@@ -49,6 +49,9 @@
  *   capture_picture      ORDER    frame on display, else NO_FRAME (any open state)
  *   setters of callbacks, colour, regions, sound, volume, stream mode: any allocated port.
  *
+ *   step_forward on a stream before its first picture was decoded fails with NO_FRAME at
+ *   once, in any state, and changes nothing. After a seek that failed (the frame on display
+ *   stays), step_forward shows the frame after the one on display.
  *   "->stepping" from opened or stopped starts the threads first. Step calls, seeks and play
  *   from a paused or stepping state wait (up to PLAYSDK_WAIT_MS) until the asked frame has been
  *   presented, so that the frame on display is the asked one when they return; called from one

@@ -554,7 +554,10 @@ PLAY_API int32_t Play_Fast(PLAY_HANDLE h);
 /* Speed /2 per call, down to 1/16; one more fails with PLAYLIB_ERR_ORDER. Play_Fast and
  * Play_Slow undo each other; a new open starts at 1x. */
 PLAY_API int32_t Play_Slow(PLAY_HANDLE h);
-/* Shows the next frame and holds there; Play_Play or Play_Pause(h, 0) go on playing. */
+/* Shows the next frame and holds there; Play_Play or Play_Pause(h, 0) go on playing. On a
+ * stream before its first picture has been decoded: -1 with PLAYLIB_ERR_NO_FRAME at once,
+ * and the channel is left as it was. After that, a step on a stream waits (at most 5 s) for
+ * its picture's data: push it from another thread meanwhile. */
 PLAY_API int32_t Play_OneByOne(PLAY_HANDLE h);
 /* Shows the previous frame and holds. Files only, once the library has indexed the whole
  * file (shortly after the open); before that, and for streams, -1 without a code. */

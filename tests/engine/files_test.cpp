@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <numeric>
 #include <string_view>
 #include <thread>
@@ -324,6 +325,40 @@ TEST(FilePlayback, StepsRightAfterPlayShowOneFrameEach) {
     for (uint32_t i = 1; i <= 5; ++i) {
         ASSERT_EQ(1, playsdk_step_forward(h.port));
         EXPECT_EQ(first + i, playsdk_get_current_frame(h.port)) << "step " << i;
+    }
+}
+
+// A seek that fails while the port runs leaves the frame on display as it was: a step then
+// goes on from that frame. Here the seek is to a frame whose data was wiped (the file's last
+// 30 % of bytes are zeros, as after a disk fault), which no decoder turns into a picture.
+TEST(FilePlayback, AStepAfterAFailedSeekShowsTheFrameAfterTheOneOnDisplay) {
+    const std::string path = out_dir() + "/wiped.mp4";
+    const std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=2 "
+                             "-pix_fmt yuv420p -c:v libx264 -bf 0 -g 12 -movflags +faststart '" + path + "'";
+    ASSERT_EQ(0, std::system(make.c_str()));
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(0, std::ios::end);
+        const std::streamoff size = f.tellg();
+        f.seekp(size * 7 / 10);
+        const std::vector<char> zeros(static_cast<size_t>(size - size * 7 / 10), 0);
+        ASSERT_TRUE(f.write(zeros.data(), static_cast<std::streamsize>(zeros.size())));
+    }
+    PortHandle h;
+    Recorder rec(h.port);
+    ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str()));
+    ASSERT_TRUE(rec.wait_index());
+    const uint32_t total = playsdk_get_total_frames(h.port);
+    ASSERT_GT(total, 10u);
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_EQ(1, playsdk_pause(h.port, 1));
+    ASSERT_EQ(1, playsdk_set_current_frame(h.port, 3));
+    EXPECT_EQ(0, playsdk_set_current_frame(h.port, total - 1));
+    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_SEEK), playsdk_get_last_error(h.port));
+    EXPECT_EQ(3u, playsdk_get_current_frame(h.port));
+    for (uint32_t want = 4; want <= 5; ++want) {
+        ASSERT_EQ(1, playsdk_step_forward(h.port)) << "error " << playsdk_get_last_error(h.port);
+        EXPECT_EQ(want, playsdk_get_current_frame(h.port));
     }
 }
 

@@ -255,3 +255,46 @@ TEST(Garbage, CloseWhileTheDemuxerWaitsForData) {
 }
 
 }  // namespace
+
+namespace {
+
+// A step forward on a stream before its first picture has nothing to step to: it fails at
+// once with the no-frame error and changes nothing (it neither starts a run nor holds one),
+// so the pushes and play that follow show the whole stream.
+struct EarlyStepCase {
+    const char* name;
+    bool playing;  // the step comes while the stream plays, else right after opening
+};
+
+class EarlyStep : public ::testing::TestWithParam<EarlyStepCase> {};
+
+TEST_P(EarlyStep, FailsWithNoFrameAndLeavesThePortAsItWas) {
+    const EarlyStepCase c = GetParam();
+    const std::vector<uint8_t> bytes = read_file(clip("h264.ts"));
+    PortHandle h;
+    Recorder rec(h.port);
+    ASSERT_NE(0, playsdk_open_stream(h.port, nullptr, 0, static_cast<uint32_t>(bytes.size())));
+    if (c.playing) {
+        ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    }
+    EXPECT_EQ(0, playsdk_step_forward(h.port));
+    EXPECT_EQ(static_cast<uint32_t>(PLAYSDK_ERR_NO_FRAME), playsdk_get_last_error(h.port));
+    // No run was started from the opened state: there is nothing to pause.
+    EXPECT_EQ(c.playing ? 1 : 0, playsdk_pause(h.port, 1));
+    if (c.playing) {
+        ASSERT_EQ(1, playsdk_pause(h.port, 0));
+    } else {
+        ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    }
+    ASSERT_NE(0, playsdk_input_data(h.port, const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())));
+    ASSERT_NE(0, playsdk_input_data(h.port, nullptr, 0));
+    ASSERT_TRUE(rec.wait_file_end()) << "shown " << rec.shown().size();
+    EXPECT_EQ(ffprobe(clip("h264.ts")).frames, rec.shown().size());
+    EXPECT_EQ(1, playsdk_close_stream(h.port));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, EarlyStep,
+                         ::testing::Values(EarlyStepCase{"opened", false}, EarlyStepCase{"playing", true}),
+                         [](const ::testing::TestParamInfo<EarlyStepCase>& p) { return std::string(p.param.name); });
+
+}  // namespace

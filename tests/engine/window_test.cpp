@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -379,5 +380,95 @@ TEST_P(WindowFaults, TheProcessLivesAndTheCodesAreTheDocumentedOnes) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, WindowFaults, ::testing::ValuesIn(kFaults),
                          [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Another host connection resizes a window without pause, between two widths.
+class ResizeStorm {
+public:
+    explicit ResizeStorm(uint32_t window) : thread_([this, window] {
+        for (int i = 0; !done_.load(); ++i) {
+            const uint32_t wh[2] = {static_cast<uint32_t>(320 + i % 2 * 16), 240};
+            xcb_configure_window(host_.xcb(), window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, wh);
+            if (i % 50 == 0) host_.sync();
+        }
+    }) {}
+    ~ResizeStorm() {
+        done_.store(true);
+        thread_.join();
+    }
+    ResizeStorm(const ResizeStorm&) = delete;
+    ResizeStorm& operator=(const ResizeStorm&) = delete;
+
+private:
+    X11Host host_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// A play that fails after its play window's output was opened (region 1's window is no
+// window) closes that output again, while the X event thread wakes the same port for a storm
+// of resizes of the play window: neither may wait for the other (the thread sanitizer build
+// sees the lock order), and plays into windows go on afterwards.
+TEST(WindowLocks, AFailedPlayClosesItsOutputWhileTheEventThreadWakesThePort) {
+    Xvfb server;
+    ASSERT_TRUE(server.ok());
+    setenv("DISPLAY", server.display().c_str(), 1);
+    X11Host host;
+    ASSERT_TRUE(host.ok());
+    const uint32_t window = host.window(0, 0, 320, 240);
+    const uint32_t other_window = host.window(400, 0, 160, 120);
+    const uint32_t not_window = host.pixmap();
+    PortHandle h, other;
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+    ASSERT_EQ(1, playsdk_open_file(other.port, clip("h264.mp4").c_str()));
+    ResizeStorm storm(window);
+    {
+        Watch watch(h.port);
+        ASSERT_EQ(1, playsdk_play(h.port, as_handle(window)));
+        EXPECT_TRUE(watch.wait([&] { return watch.shown >= 3; }));
+        ASSERT_EQ(1, playsdk_stop(h.port));
+    }
+    ASSERT_EQ(1, playsdk_set_display_region(h.port, 1, nullptr, as_handle(not_window), 1));
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(0, playsdk_play(h.port, as_handle(window)));
+        ASSERT_EQ(uint32_t{PLAYSDK_ERR_WINDOW}, playsdk_get_last_error(h.port));
+    }
+    Watch watch(other.port);
+    ASSERT_EQ(1, playsdk_play(other.port, as_handle(other_window)));
+    EXPECT_TRUE(watch.wait([&] { return watch.shown >= 3 && watch.null_draws == 0; }));
+}
+
+// A storm of resizes asks for redraws of the frame on display faster than they can be drawn:
+// the frames to be shown still come first, so steps return with their frame and play goes on.
+TEST(WindowStorm, StepsAndPlayGoOnWhileTheWindowIsResizedWithoutPause) {
+    Xvfb server;
+    ASSERT_TRUE(server.ok());
+    setenv("DISPLAY", server.display().c_str(), 1);
+    X11Host host;
+    ASSERT_TRUE(host.ok());
+    const uint32_t window = host.window(0, 0, 320, 240);
+    PortHandle h;
+    ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
+    Watch watch(h.port);
+    auto shown = [&] {
+        std::lock_guard<std::mutex> lock(watch.mu);
+        return watch.shown;
+    };
+    ASSERT_EQ(1, playsdk_play(h.port, as_handle(window)));
+    ASSERT_EQ(1, playsdk_pause(h.port, 1));
+    ASSERT_EQ(1, playsdk_step_forward(h.port));  // returns once the run's first frame is shown
+    ResizeStorm storm(window);
+    for (int i = 0; i < 5; ++i) {
+        const int before = shown();
+        ASSERT_EQ(1, playsdk_step_forward(h.port)) << "step " << i << ", error " << playsdk_get_last_error(h.port);
+        EXPECT_EQ(before + 1, shown());
+    }
+    ASSERT_EQ(1, playsdk_pause(h.port, 0));
+    const int at = shown();
+    EXPECT_TRUE(watch.wait([&] { return watch.shown >= at + 10; })) << "shown " << shown() - at;
+}
 
 }  // namespace

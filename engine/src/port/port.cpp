@@ -274,13 +274,27 @@ int Port::change_speed(int delta) {
 int Port::step_forward() {
     Lock lk(mu_);
     if (!is_open() || closing_) return PLAYSDK_ERR_ORDER;
+    // A stream's first picture comes when the host pushes it, which may be long after: a step
+    // before it would only wait out its time and leave the port stepping.
+    if (opened_.is_stream && facts_.frames_decoded == 0) return PLAYSDK_ERR_NO_FRAME;
     if (!threads_running()) return step_into_run(lk);
     if (state_ == State::kPlaying) flush_audio();  // sound plays at normal speed only
     state_ = State::kStepping;
     if (playback_.at_end) return PLAYSDK_ERR_SEEK;
-    if (counters_.presented_gen != counters_.seek_gen && counters_.seek_failed_gen != counters_.seek_gen)
-        return step_to_first(lk);
+    if (counters_.seek_failed_gen == counters_.seek_gen) return step_past_failed_seek(lk);
+    if (counters_.presented_gen != counters_.seek_gen) return step_to_first(lk);
     return step_to_next(lk);
+}
+
+int Port::step_past_failed_seek(Lock& lk) {
+    // The source decodes nothing after a seek it failed: the step goes on from the frame on
+    // display, through a seek to the one after it (as a step back does to the one before).
+    if (!playback_.shown || opened_.is_stream) return playback_.seek_error;
+    const uint32_t next = playback_.shown->number + 1;
+    const uint32_t total = total_locked();
+    if (total > 0 && next >= total) return PLAYSDK_ERR_SEEK;
+    playback_.step_budget = 0;
+    return request_seek(lk, next);
 }
 
 int Port::step_into_run(Lock& lk) {

@@ -11,8 +11,10 @@
 // output's ring producer lock (flush_audio: pause, seek, speed, buffer reset, step), the
 // thread reaper's lock (spawn), and a frame pool's lock (a frame let go of under mu_ hands its
 // buffer back); those four take no other. No lock is held while a callback runs, nor while
-// an output presents or is opened; an output's own threads may take mu_ (through the wake
-// function) but never while the presenter waits on them.
+// an output presents, is opened or is closed (closing a window's output waits for a wake
+// under way). An output's own threads may take mu_ (through the wake function), holding no
+// lock of their own, and never while the presenter waits on them. The X connection's routing
+// lock and mu_ are never held together.
 #ifndef PLAYSDK_PORT_H
 #define PLAYSDK_PORT_H
 
@@ -120,6 +122,8 @@ private:
     int step_into_run(Lock& lk);
     int step_to_first(Lock& lk);
     int step_to_next(Lock& lk);
+    // ... and, after a seek that failed, to the frame after the one on display.
+    int step_past_failed_seek(Lock& lk);
     int request_seek(Lock& lk, uint32_t number);
     int seek_now(Lock& lk, uint32_t number);
     // Sound queued or playing no longer fits what is shown (pause, seek, speed, reset).

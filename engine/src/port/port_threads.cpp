@@ -170,6 +170,32 @@ void Port::wake_presenter() {
     cv_.notify_all();
 }
 
+namespace {
+
+// The outputs start_run opened and did not hand to the presenter, closed without the port's
+// lock when it returns: closing a window's output waits for the X event thread, which may be
+// waking this very port.
+struct UnusedOutputs {
+    explicit UnusedOutputs(std::unique_lock<std::mutex>& lock) : lk(lock) {}
+    ~UnusedOutputs() {
+        if (!video[0] && !video[1] && !audio) return;
+        const bool locked = lk.owns_lock();
+        if (locked) lk.unlock();
+        video[0].reset();
+        video[1].reset();
+        audio.reset();
+        if (locked) lk.lock();
+    }
+    UnusedOutputs(const UnusedOutputs&) = delete;
+    UnusedOutputs& operator=(const UnusedOutputs&) = delete;
+
+    std::unique_lock<std::mutex>& lk;
+    std::unique_ptr<VideoOutput> video[2];
+    std::unique_ptr<AudioOutput> audio;
+};
+
+}  // namespace
+
 int Port::start_run(Lock& lk, State state) {
     join_finished(lk);
     // Opening an output may talk to a display server: not under the lock.
@@ -179,11 +205,12 @@ int Port::start_run(Lock& lk, State state) {
     const uint64_t source = counters_.source_serial;
     const uint64_t outputs = counters_.outputs_serial;
     lk.unlock();
-    std::unique_ptr<VideoOutput> video[2];
+    UnusedOutputs opened(lk);
+    auto& video = opened.video;
+    auto& audio = opened.audio;
     int rc = 0;
     for (int r = 0; r < 2 && rc == 0; ++r)
         if (want[r]) rc = open_video_output(windows[r], [this] { wake_presenter(); }, &video[r]);
-    std::unique_ptr<AudioOutput> audio;
     if (rc == 0 && need_audio && !(audio = open_audio_output(id_))) rc = PLAYSDK_ERR_MEMORY;
     lk.lock();
     if (rc != 0) return rc;
@@ -198,7 +225,7 @@ int Port::start_run(Lock& lk, State state) {
     }
     if (outputs == counters_.outputs_serial) {
         for (int r = 0; r < 2; ++r) {
-            playback_.handed_output[r] = std::move(video[r]);
+            std::swap(playback_.handed_output[r], video[r]);  // one never taken closes with the rest
             playback_.handed_window[r] = windows[r];
         }
     }

@@ -88,9 +88,12 @@ private:
     Steady::time_point hand_slice(AudioOutput* audio, bool* again);
     // For a port not heard: drops the blocks that came due, without waking for them.
     void drop_unheard_audio();
+    // Draws what an output asked to be drawn again, else sleeps until then (or a wake).
     void wait(Steady::time_point until);
-    // A refresh, or a redraw an output asked for; true when it showed the frame on display.
+    // A refresh; true when it showed the frame on display.
     bool show_again();
+    // A redraw an output asked for (a window exposed or resized); true when it drew.
+    bool redraw();
     // Whether the next frame (of the generation on display) waits: paused, no step left, or
     // not yet due; true when it waited. May re-anchor the clock or drop frames behind it.
     bool hold(Steady::time_point audio_due);
@@ -186,6 +189,9 @@ void Presenter::show(const std::shared_ptr<const VideoFrame>& frame, uint64_t ge
     p_.counters.shown_gen = gen;
     p_.playback.at_end = false;
     const bool all[2] = {true, true};
+    // This picture goes to the windows at their size now: what they asked for so far is done.
+    for (const auto& out : out_)
+        if (out) out->take_redraw();
     p_.playback.showing = true;
     draw(*frame, true, all);
     p_.playback.showing = false;
@@ -293,6 +299,9 @@ void Presenter::drop_unheard_audio() {
 }
 
 void Presenter::wait(Steady::time_point until) {
+    // Redraws come only when nothing is due: a window resized without pause asks for them
+    // faster than they are drawn, and would hold up play and steps for as long as it lasts.
+    if (redraw()) return;
     if (until == Steady::time_point::max()) p_.cv.wait(lk_);
     else p_.cv.wait_until(lk_, until);
 }
@@ -306,6 +315,10 @@ bool Presenter::show_again() {
         }
         return true;
     }
+    return false;
+}
+
+bool Presenter::redraw() {
     // An exposed or resized window shows the frame on display again, without the display
     // callback and without counting as a presentation.
     bool redraw[2];

@@ -46,9 +46,10 @@ void mark_gone(WindowState& state) {
     state.cv.notify_all();
 }
 
-void ask_redraw(WindowState& state) {
+// The port is woken after the routing lock is let go of (for_window).
+bool ask_redraw(WindowState& state) {
     state.redraw.store(true);
-    if (state.wake) state.wake();
+    return static_cast<bool>(state.wake);
 }
 
 }  // namespace
@@ -106,14 +107,16 @@ void Connection::add(const std::shared_ptr<WindowState>& state) {
 }
 
 void Connection::remove(const WindowState* state) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::mutex> lock(mu_);
     for (size_t i = 0; i < states_.size(); ++i) {
         if (states_[i].get() == state) {
             states_[i] = std::move(states_.back());
             states_.pop_back();
-            return;
+            break;
         }
     }
+    // A wake marked before the removal may still be on its way to the port.
+    woken_.wait(lock, [&] { return !waking_; });
 }
 
 void Connection::event_main() {
@@ -133,9 +136,24 @@ void Connection::event_main() {
 
 template <class F>
 void Connection::for_window(uint32_t window, F&& f) {
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& state : states_)
+            if ((state->parent == window || state->child == window) && f(*state)) to_wake_.push_back(state);
+        if (to_wake_.empty()) return;
+        waking_ = true;
+    }
+    wake_marked();
+}
+
+void Connection::wake_marked() {
+    // A port's wake takes the port's lock, under which the port may close one of its outputs
+    // (remove): with the routing lock held here that would be a lock-order inversion.
+    for (const auto& state : to_wake_) state->wake();
+    to_wake_.clear();
     std::lock_guard<std::mutex> lock(mu_);
-    for (const auto& state : states_)
-        if (state->parent == window || state->child == window) f(*state);
+    waking_ = false;
+    woken_.notify_all();
 }
 
 void Connection::route(const xcb_generic_event_t* ev) {
@@ -147,9 +165,7 @@ void Connection::route(const xcb_generic_event_t* ev) {
     case XCB_EXPOSE: {
         const auto* e = reinterpret_cast<const xcb_expose_event_t*>(ev);
         if (e->count != 0) return;  // more of the same exposure follows
-        for_window(e->window, [&](WindowState& s) {
-            if (s.child == e->window) ask_redraw(s);
-        });
+        for_window(e->window, [&](WindowState& s) { return s.child == e->window && ask_redraw(s); });
         return;
     }
     case XCB_CONFIGURE_NOTIFY: {
@@ -158,18 +174,21 @@ void Connection::route(const xcb_generic_event_t* ev) {
         const uint64_t size = uint64_t{e->width} << 32 | e->height;
         bool resized = false;
         for_window(e->window, [&](WindowState& s) {
-            if (s.parent != e->window || s.size.exchange(size) == size) return;
+            if (s.parent != e->window || s.size.exchange(size) == size) return false;
             const uint32_t values[2] = {e->width, e->height};
             xcb_configure_window(c_, s.child, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
             resized = true;
-            ask_redraw(s);
+            return ask_redraw(s);
         });
         if (resized) xcb_flush(c_);
         return;
     }
     case XCB_DESTROY_NOTIFY: {
         const auto* e = reinterpret_cast<const xcb_destroy_notify_event_t*>(ev);
-        for_window(e->window, [](WindowState& s) { mark_gone(s); });
+        for_window(e->window, [](WindowState& s) {
+            mark_gone(s);
+            return false;
+        });
         return;
     }
     case XCB_CLIENT_MESSAGE: {
@@ -177,6 +196,7 @@ void Connection::route(const xcb_generic_event_t* ev) {
         const auto* e = reinterpret_cast<const xcb_client_message_event_t*>(ev);
         for_window(e->window, [&](WindowState& s) {
             if (s.child == e->window) complete(s, ev->full_sequence);
+            return false;
         });
         return;
     }
@@ -187,6 +207,7 @@ void Connection::route(const xcb_generic_event_t* ev) {
         const auto* e = reinterpret_cast<const xcb_shm_completion_event_t*>(ev);
         for_window(e->drawable, [&](WindowState& s) {
             if (s.child == e->drawable) complete(s, ev->full_sequence);
+            return false;
         });
     }
 }

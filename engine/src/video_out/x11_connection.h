@@ -71,8 +71,9 @@ public:
 
     // Routes the events of state's windows to it from now on. remove() returns once the event
     // thread no longer touches the state; wake is never called after it. wake runs on the
-    // event thread with the routing lock held, so it must not open or close an output, and
-    // no output may be opened or closed under a lock that wake takes.
+    // event thread without the routing lock, but remove() waits for a wake under way: wake
+    // must not open or close an output, and no output may be opened or closed under a lock
+    // that wake takes.
     void add(const std::shared_ptr<WindowState>& state);
     void remove(const WindowState* state);
 
@@ -82,8 +83,11 @@ private:
     void event_main();
     void route(const xcb_generic_event_t* ev);
     void route_error(const xcb_generic_error_t* e);
+    // Calls f on the states of window under the routing lock; those for which it returns
+    // true are woken after it, without the lock.
     template <class F>
     void for_window(uint32_t window, F&& f);
+    void wake_marked();
 
     xcb_connection_t* c_ = nullptr;
     int fd_ = -1;
@@ -92,6 +96,11 @@ private:
     std::atomic<bool> dead_{false};
     std::mutex mu_;  // the routing table
     std::vector<std::shared_ptr<WindowState>> states_;
+    // The states for_window marked, woken by the event thread with the lock let go of;
+    // waking_ (under mu_) is set from the marking until the last wake returned.
+    std::vector<std::shared_ptr<WindowState>> to_wake_;
+    bool waking_ = false;
+    std::condition_variable woken_;
     std::thread thread_;
 };
 
