@@ -408,8 +408,8 @@ private:
     std::thread thread_;
 };
 
-// A play that fails after its play window's output was opened (region 1's window is no
-// window) closes that output again, while the X event thread wakes the same port for a storm
+// A play that fails after its play window's output was opened (region 1's window is gone)
+// closes that output again, while the X event thread wakes the same port for a storm
 // of resizes of the play window: neither may wait for the other (the thread sanitizer build
 // sees the lock order), and plays into windows go on afterwards.
 TEST(WindowLocks, AFailedPlayClosesItsOutputWhileTheEventThreadWakesThePort) {
@@ -420,7 +420,7 @@ TEST(WindowLocks, AFailedPlayClosesItsOutputWhileTheEventThreadWakesThePort) {
     ASSERT_TRUE(host.ok());
     const uint32_t window = host.window(0, 0, 320, 240);
     const uint32_t other_window = host.window(400, 0, 160, 120);
-    const uint32_t not_window = host.pixmap();
+    const uint32_t region_window = host.window(0, 300, 160, 120);
     PortHandle h, other;
     ASSERT_EQ(1, playsdk_open_file(h.port, clip("h264.mp4").c_str()));
     ASSERT_EQ(1, playsdk_open_file(other.port, clip("h264.mp4").c_str()));
@@ -431,7 +431,10 @@ TEST(WindowLocks, AFailedPlayClosesItsOutputWhileTheEventThreadWakesThePort) {
         EXPECT_TRUE(watch.wait([&] { return watch.shown >= 3; }));
         ASSERT_EQ(1, playsdk_stop(h.port));
     }
-    ASSERT_EQ(1, playsdk_set_display_region(h.port, 1, nullptr, as_handle(not_window), 1));
+    // Region 1 is taken while its window exists and fails every play once it is gone.
+    ASSERT_EQ(1, playsdk_set_display_region(h.port, 1, nullptr, as_handle(region_window), 1));
+    host.destroy(region_window);
+    host.sync();
     for (int i = 0; i < 200; ++i) {
         ASSERT_EQ(0, playsdk_play(h.port, as_handle(window)));
         ASSERT_EQ(uint32_t{PLAYSDK_ERR_WINDOW}, playsdk_get_last_error(h.port));
