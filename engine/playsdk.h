@@ -147,9 +147,15 @@
  *   (play_shared_sound, stop_shared_sound) is heard from every port that has it on, summed. A
  *   port with both is heard once. Either is set in any state of an allocated port and holds
  *   until turned off or the port is released; the port is heard while it plays.
- *   A port's sound is its source's first audio track (G.711 A-law and u-law, AAC, MP2, PCM) in
- *   any channel count and rate, converted to the device's; mono is heard on both sides at its
- *   own level.
+ *   A port's sound is one audio track of its source, in any codec the engine's FFmpeg decodes
+ *   (G.711 A-law and u-law, G.726, AAC, MP2, MP3, PCM, ...), channel count and rate, converted
+ *   to the device's; mono is heard on both sides at its own level. The track is the one
+ *   FFmpeg ranks best for the video (av_find_best_stream): among the tracks of the video's
+ *   program (every track when there are no programs, or none of the program's qualifies)
+ *   whose rate and channel count are known, first by their marks (a point for not being marked
+ *   for the hearing or visually impaired, one for being marked default), then by the frames
+ *   probed up to 5, the bit rate, the frames probed, and the first of equals. The track is
+ *   chosen whether or not it can be decoded.
  *   Volume scales the port's samples: 0xFFFF as recorded (the default), 0 silent, 0x8000 half
  *   (gain volume/65535, rounded to the nearest sample); the sum of the ports heard is clipped
  *   to 16 bits. It is kept per port in any state.
@@ -181,6 +187,11 @@
  *   Results: play_sound and play_shared_sound fail with PLAYSDK_ERR_NO_SOUND when no sound
  *   device opened (no driver, no sound card; the device is tried once per process) or it is
  *   still starting past the wait, and the port is not heard; pictures play on without sound.
+ *   They fail with PLAYSDK_ERR_DECODER, changing nothing, while the port has a file open whose
+ *   track cannot be decoded (no decoder for its codec, or the decoder refuses the stream); a
+ *   file without audio track is played silent and the calls succeed. A stream's track is known
+ *   only once the stream is probed: for a stream the calls succeed, and an undecodable track
+ *   is silent.
  *   stop_sound always succeeds; stop_shared_sound and set_volume succeed for any allocated
  *   port.
  *

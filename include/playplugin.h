@@ -589,8 +589,15 @@ PLAY_API int32_t Play_GetColorParam(PLAY_HANDLE h, int32_t* v1, int32_t* v2, int
 PLAY_API int32_t Play_SetColorParam(PLAY_HANDLE h, int32_t v1, int32_t v2, int32_t v3,
                                     int32_t v4);
 /* Sound (this engine): one device for the process (SDL2; SDL_AUDIODRIVER picks the driver),
- * the source's first audio track, heard while the channel plays at normal speed (not fast,
- * slow, paused or stepping); the pictures are the clock. PLAYLIB_ERR_NO_SOUND when no
+ * one audio track of the source in any codec the library's FFmpeg decodes (G.711, G.726, AAC,
+ * MP2, MP3, PCM, ...), heard while the channel plays at normal speed (not fast, slow, paused
+ * or stepping); the pictures are the clock. The track is the one FFmpeg's
+ * av_find_best_stream ranks best for the video: within the video's program, by marks (not for
+ * the hearing or visually impaired, default), frames probed, bit rate, then the first.
+ * Play_PlaySound and Play_PlaySoundShare fail with PLAYLIB_ERR_DECODER, changing nothing,
+ * while the channel has a file open whose track cannot be decoded (no decoder for its codec,
+ * or the decoder refuses it); without a track they succeed and the channel is silent; for a
+ * stream (its track is known once it is probed) they succeed. PLAYLIB_ERR_NO_SOUND when no
  * device opens, or when it has not opened 1.5 s after the first of these calls: the device
  * starts on the library's own thread, and once it is open a later call succeeds. SDL's start
  * asks D-Bus for the session bus: a bus that never answers holds it, and with $DISPLAY set

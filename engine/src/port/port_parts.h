@@ -117,6 +117,7 @@ struct SourceFacts {
     int tb_num = 1;
     int tb_den = 1000;
     bool linear = false;
+    bool sound_undecodable = false;  // a file's audio track is one the engine cannot decode
 };
 
 // Stored in any state of an allocated port.

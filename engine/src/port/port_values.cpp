@@ -256,6 +256,11 @@ int Port::set_volume(uint16_t volume) {
     return 0;
 }
 
+int Port::check_sound() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return is_open() && !opened_.is_stream && facts_.sound_undecodable ? PLAYSDK_ERR_DECODER : 0;
+}
+
 uint16_t Port::volume() {
     std::lock_guard<std::mutex> lock(mu_);
     return settings_.volume;
