@@ -112,7 +112,8 @@
  *   enabled its region draw callback is called once per presented frame.
  *   Volume: 0..0xFFFF per port, see Sound.
  *   get_buffer_value kinds: 0 bytes in the stream buffer, 1 decoded frames waiting for
- *   presentation, 2 the stream buffer's capacity.
+ *   presentation, 2 the stream buffer's capacity, 3 the delay of a stream's sound in mode 0
+ *   in ms (see Sound; 0 for files and mode 1).
  *   PLAY_QueryInfo type 1: six uint32 (year, month, day, hour, minute, second, UTC) of the frame
  *   on display: the container's creation time plus the frame's offset where it has one, else
  *   the time the source was opened plus the offset. buffer must hold 24 bytes.
@@ -161,8 +162,14 @@
  *   to 16 bits. It is kept per port in any state.
  *   Sound plays at normal speed only: not while fast or slow, paused, stepping or stopped.
  *   Video is the master clock: a block goes to the device when its time comes on the clock of
- *   the pictures, 50 ms ahead (streams in mode 0: as soon as decoded), and a block more than
- *   200 ms late is dropped. Each port's ring holds 128 ms (6144 frames); what does not fit is
+ *   the pictures, 50 ms ahead, and a block more than 200 ms late is dropped. Streams in mode 0
+ *   show their pictures as soon as decoded, and their sound goes through a jitter buffer: it is
+ *   held back by a delay sized from how irregularly the blocks arrive (the latest arrival
+ *   against the most punctual over the last 8 s), from 0 to 200 ms, so that a pause in the data (bursty pushes) is played out of what is held. Sound
+ *   starts once that delay is held plus 80 ms the ring is kept ahead by, and again so after
+ *   the ring ran dry; held beyond that by more than 40 ms (a backlog), the oldest sound is
+ *   dropped. The sound lags the pictures by the delay plus the ring's 80 ms; get_buffer_value
+ *   kind 3 reads the delay. Each port's ring holds 128 ms (6144 frames); what does not fit is
  *   dropped. Pause, seek, speed change, stop and reset_source_buffer drop what is queued.
  *   Start: the first play_sound or play_shared_sound starts the device on a thread of the
  *   engine's and waits for it 1.5 s at most; a call while it is still starting waits until

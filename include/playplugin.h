@@ -327,6 +327,8 @@ PLAYPLUGIN_INLINE const char* play_error_name(int32_t code) {
 #define PLAY_BUFFER_STREAM_BYTES 0    /* bytes waiting in the stream buffer */
 #define PLAY_BUFFER_DECODED_FRAMES 1  /* decoded frames waiting to be shown */
 #define PLAY_BUFFER_STREAM_CAPACITY 2 /* the stream buffer's capacity in bytes */
+#define PLAY_BUFFER_SOUND_DELAY 3     /* a real-time stream's sound delay in ms: its jitter
+                                         buffer, 0..200 (0 for files and mode 1) */
 
 /* ---- host records -------------------------------------------------------------------- */
 
@@ -512,7 +514,9 @@ PLAY_API int32_t Play_InputStreamData(PLAY_HANDLE h, void* data, uint64_t size);
 PLAY_API uint64_t Play_GetSourceBufferRemain(PLAY_HANDLE h);
 /* kind PLAY_BUFFER_STREAM_BYTES (0): bytes in the stream buffer; PLAY_BUFFER_DECODED_FRAMES
  * (1): decoded frames waiting to be shown; PLAY_BUFFER_STREAM_CAPACITY (2): the stream
- * buffer's capacity (this engine's kinds). */
+ * buffer's capacity; PLAY_BUFFER_SOUND_DELAY (3): in PLAY_STREAM_MODE_REALTIME, how long the
+ * sound is held back to ride out irregular pushes, in ms (0..200; the sound lags the pictures
+ * by it plus the library's 80 ms device lead) (this engine's kinds). */
 PLAY_API uint64_t Play_GetBufferValue(PLAY_HANDLE h, int32_t kind);
 /* Drops everything pushed so far; what is pushed next is probed as a new stream. */
 PLAY_API int32_t Play_ResetSourceBuffer(PLAY_HANDLE h);

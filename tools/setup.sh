@@ -16,6 +16,8 @@ packages=(
   libxcb1-dev libcairo2-dev xvfb
   # examples/: the Qt and GTK hosts, and the clicks their tests send
   qtbase5-dev libgtk-3-dev xdotool
+  # the sound tests' own sound server (a null sink on the system's clock) and its recorder
+  pulseaudio pulseaudio-utils
 )
 
 missing=()

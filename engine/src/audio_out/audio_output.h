@@ -24,6 +24,8 @@ public:
     virtual void flush() = 0;
     // Whether this port is heard now (exclusive or shared sound on for it).
     virtual bool heard() const = 0;
+    // Sound queued and not yet mixed, in ms.
+    virtual int64_t queued_ms() const = 0;
 };
 
 // One per port. With no sound device it is a null sink that drops what it is given.

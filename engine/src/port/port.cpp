@@ -37,6 +37,7 @@ int Port::wait_presented(Lock& lk, Pred pred) {
 
 void Port::flush_audio() {
     playback_.audio.clear();
+    playback_.live_sound.reset();
     ++counters_.audio_flushes;
     // Silent when the call returns, not when the presenter next comes round (it may be inside
     // a callback); the presenter flushes again for a block it was handing meanwhile.
