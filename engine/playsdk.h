@@ -116,7 +116,8 @@
  *   enabled its region draw callback is called once per presented frame.
  *   Volume: 0..0xFFFF per port, see Sound.
  *   get_buffer_value kinds: 0 bytes in the stream buffer, 1 decoded frames waiting for
- *   presentation, 2 the stream buffer's capacity.
+ *   presentation, 2 the stream buffer's capacity, 3 the delay of a stream's sound in mode 0
+ *   in ms (see Sound; 0 for files and mode 1).
  *   PLAY_QueryInfo type 1: six uint32 (year, month, day, hour, minute, second, UTC) of the frame
  *   on display: the container's creation time plus the frame's offset where it has one, else
  *   the time the source was opened plus the offset. buffer must hold 24 bytes.
@@ -159,16 +160,28 @@
  *   (play_shared_sound, stop_shared_sound) is heard from every port that has it on, summed. A
  *   port with both is heard once. Either is set in any state of an allocated port and holds
  *   until turned off or the port is released; the port is heard while it plays.
- *   A port's sound is its source's first audio track (G.711 A-law and u-law, AAC, MP2, PCM) in
- *   any channel count and rate, converted to the device's; mono is heard on both sides at its
- *   own level.
+ *   A port's sound is one audio track of its source, in any codec the engine's FFmpeg decodes
+ *   (G.711 A-law and u-law, G.726, AAC, MP2, MP3, PCM, ...), channel count and rate, converted
+ *   to the device's; mono is heard on both sides at its own level. The track is the one
+ *   FFmpeg ranks best for the video (av_find_best_stream): among the tracks of the video's
+ *   program (every track when there are no programs, or none of the program's qualifies)
+ *   whose rate and channel count are known, first by their marks (a point for not being marked
+ *   for the hearing or visually impaired, one for being marked default), then by the frames
+ *   probed up to 5, the bit rate, the frames probed, and the first of equals. The track is
+ *   chosen whether or not it can be decoded.
  *   Volume scales the port's samples: 0xFFFF as recorded (the default), 0 silent, 0x8000 half
  *   (gain volume/65535, rounded to the nearest sample); the sum of the ports heard is clipped
  *   to 16 bits. It is kept per port in any state.
  *   Sound plays at normal speed only: not while fast or slow, paused, stepping or stopped.
  *   Video is the master clock: a block goes to the device when its time comes on the clock of
- *   the pictures, 50 ms ahead (streams in mode 0: as soon as decoded), and a block more than
- *   200 ms late is dropped. Each port's ring holds 128 ms (6144 frames); what does not fit is
+ *   the pictures, 50 ms ahead, and a block more than 200 ms late is dropped. Streams in mode 0
+ *   show their pictures as soon as decoded, and their sound goes through a jitter buffer: it is
+ *   held back by a delay sized from how irregularly the blocks arrive (the latest arrival
+ *   against the most punctual over the last 8 s), from 0 to 200 ms, so that a pause in the data (bursty pushes) is played out of what is held. Sound
+ *   starts once that delay is held plus 80 ms the ring is kept ahead by, and again so after
+ *   the ring ran dry; held beyond that by more than 40 ms (a backlog), the oldest sound is
+ *   dropped. The sound lags the pictures by the delay plus the ring's 80 ms; get_buffer_value
+ *   kind 3 reads the delay. Each port's ring holds 128 ms (6144 frames); what does not fit is
  *   dropped. Pause, seek, speed change, stop and reset_source_buffer drop what is queued.
  *   Start: the first play_sound or play_shared_sound starts the device on a thread of the
  *   engine's and waits for it 1.5 s at most; a call while it is still starting waits until
@@ -193,6 +206,11 @@
  *   Results: play_sound and play_shared_sound fail with PLAYSDK_ERR_NO_SOUND when no sound
  *   device opened (no driver, no sound card; the device is tried once per process) or it is
  *   still starting past the wait, and the port is not heard; pictures play on without sound.
+ *   They fail with PLAYSDK_ERR_DECODER, changing nothing, while the port has a file open whose
+ *   track cannot be decoded (no decoder for its codec, or the decoder refuses the stream); a
+ *   file without audio track is played silent and the calls succeed. A stream's track is known
+ *   only once the stream is probed: for a stream the calls succeed, and an undecodable track
+ *   is silent.
  *   stop_sound always succeeds; stop_shared_sound and set_volume succeed for any allocated
  *   port.
  *

@@ -330,6 +330,8 @@ PLAYPLUGIN_INLINE const char* play_error_name(int32_t code) {
 #define PLAY_BUFFER_STREAM_BYTES 0    /* bytes waiting in the stream buffer */
 #define PLAY_BUFFER_DECODED_FRAMES 1  /* decoded frames waiting to be shown */
 #define PLAY_BUFFER_STREAM_CAPACITY 2 /* the stream buffer's capacity in bytes */
+#define PLAY_BUFFER_SOUND_DELAY 3     /* a real-time stream's sound delay in ms: its jitter
+                                         buffer, 0..200 (0 for files and mode 1) */
 
 /* ---- host records -------------------------------------------------------------------- */
 
@@ -527,7 +529,9 @@ PLAY_API int32_t Play_InputStreamData(PLAY_HANDLE h, void* data, uint64_t size);
 PLAY_API uint64_t Play_GetSourceBufferRemain(PLAY_HANDLE h);
 /* kind PLAY_BUFFER_STREAM_BYTES (0): bytes in the stream buffer; PLAY_BUFFER_DECODED_FRAMES
  * (1): decoded frames waiting to be shown; PLAY_BUFFER_STREAM_CAPACITY (2): the stream
- * buffer's capacity (this engine's kinds). */
+ * buffer's capacity; PLAY_BUFFER_SOUND_DELAY (3): in PLAY_STREAM_MODE_REALTIME, how long the
+ * sound is held back to ride out irregular pushes, in ms (0..200; the sound lags the pictures
+ * by it plus the library's 80 ms device lead) (this engine's kinds). */
 PLAY_API uint64_t Play_GetBufferValue(PLAY_HANDLE h, int32_t kind);
 /* Drops everything pushed so far; what is pushed next is probed as a new stream. */
 PLAY_API int32_t Play_ResetSourceBuffer(PLAY_HANDLE h);
@@ -609,8 +613,15 @@ PLAY_API int32_t Play_GetColorParam(PLAY_HANDLE h, int32_t* v1, int32_t* v2, int
 PLAY_API int32_t Play_SetColorParam(PLAY_HANDLE h, int32_t v1, int32_t v2, int32_t v3,
                                     int32_t v4);
 /* Sound (this engine): one device for the process (SDL2; SDL_AUDIODRIVER picks the driver),
- * the source's first audio track, heard while the channel plays at normal speed (not fast,
- * slow, paused or stepping); the pictures are the clock. PLAYLIB_ERR_NO_SOUND when no
+ * one audio track of the source in any codec the library's FFmpeg decodes (G.711, G.726, AAC,
+ * MP2, MP3, PCM, ...), heard while the channel plays at normal speed (not fast, slow, paused
+ * or stepping); the pictures are the clock. The track is the one FFmpeg's
+ * av_find_best_stream ranks best for the video: within the video's program, by marks (not for
+ * the hearing or visually impaired, default), frames probed, bit rate, then the first.
+ * Play_PlaySound and Play_PlaySoundShare fail with PLAYLIB_ERR_DECODER, changing nothing,
+ * while the channel has a file open whose track cannot be decoded (no decoder for its codec,
+ * or the decoder refuses it); without a track they succeed and the channel is silent; for a
+ * stream (its track is known once it is probed) they succeed. PLAYLIB_ERR_NO_SOUND when no
  * device opens, or when it has not opened 1.5 s after the first of these calls: the device
  * starts on the library's own thread, and once it is open a later call succeeds. SDL's start
  * asks D-Bus for the session bus: a bus that never answers holds it, and with $DISPLAY set

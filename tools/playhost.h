@@ -37,7 +37,8 @@ enum Exit {
     X(GetCurrentFrameRate) X(GetPictureSize) X(SetColorParam) X(PlaySound) X(PlaySoundShare)   \
     X(StopSound) X(SetVolume) X(GetVolume) X(GetSoundStatus) X(SetFileEndCallback)             \
     X(SetDisPlayInfoCallback) X(SetDrawCallback) X(StartSnapShot) X(StopSnapShot)              \
-    X(GetSourceBufferRemain) X(EnterDigitalZoom) X(LeaveDigitalZoom) X(SetDisplayZoom)
+    X(GetSourceBufferRemain) X(EnterDigitalZoom) X(LeaveDigitalZoom) X(SetDisplayZoom)       \
+    X(GetBufferValue)
 
 struct Plugin {
     void* module = nullptr;

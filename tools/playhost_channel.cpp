@@ -131,7 +131,11 @@ void tend(const Plugin& p, const Options& o, Channel& ch, Clock::time_point now,
         line.add("shown", frames).add("time_ms", static_cast<unsigned long long>(played));
         if (ch.streaming) {
             const auto buffered = static_cast<unsigned long long>(p.GetSourceBufferRemain(h));
-            line.add("buffered", buffered).print("progress%s frames %ld, buffered %llu bytes", label(ch, name), frames, buffered);
+            // Real time: the sound is held back by the library's jitter buffer.
+            const auto delay = static_cast<unsigned long long>(p.GetBufferValue(h, PLAY_BUFFER_SOUND_DELAY));
+            line.add("buffered", buffered).add("sound_delay_ms", delay);
+            line.print("progress%s frames %ld, buffered %llu bytes, sound delay %llu ms", label(ch, name), frames,
+                       buffered, delay);
         } else {
             const double pos = p.GetFilePlayPos(h);
             const auto file_time = static_cast<unsigned long long>(p.GetFileTime(h));

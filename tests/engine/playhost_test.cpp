@@ -86,6 +86,21 @@ TEST(PlayhostCommands, TheEndOfItsInputLeavesItPlaying) {
     EXPECT_EQ(0, host.wait()) << host.all();
 }
 
+// A real-time stream's progress lines carry the delay of its sound (the library's jitter
+// buffer), within the library's bound.
+TEST(PlayhostCommands, ARealTimeStreamReportsItsSoundDelay) {
+    Child host(kNoDisplay, "--json --realtime --sound stream " + clip("long.ts"));
+    const std::string line = host.expect([](const std::string& l) {
+        return l.find("\"type\":\"progress\"") != std::string::npos && l.find("\"sound_delay_ms\"") != std::string::npos;
+    });
+    ASSERT_NE("", line) << host.all();
+    const std::string delay = field(line, "sound_delay_ms");
+    ASSERT_FALSE(delay.empty()) << line;
+    EXPECT_LE(std::stoi(delay), 200) << line;
+    host.send("quit");
+    EXPECT_EQ(0, host.wait()) << host.all();
+}
+
 // ---- sound, colour, OSD and no display ------------------------------------------------------
 
 struct HeadlessRow {

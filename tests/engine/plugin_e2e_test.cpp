@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include <atomic>
 #include <cstdio>
@@ -251,6 +252,35 @@ TEST_F(Plugin, GarbageStreamNeitherCrashesNorHangs) {
     ASSERT_EQ(0, Play_InputStreamData(h, nullptr, 0));
     EXPECT_TRUE(poll([&] { return host.ends.load() == 1; }));
     EXPECT_EQ(0u, shown());
+}
+
+// A file whose audio track the engine cannot decode (AAC relabelled as MPEG-H 3D audio, which
+// FFmpeg demuxes but does not decode): the host's sound calls fail with the decoder code, the
+// sound status stays off, and the pictures play.
+TEST_F(Plugin, SoundOnAnUndecodableTrackFailsWithTheDecoderCode) {
+    const std::string path = out_dir() + "/mha.mp4";
+    ASSERT_EQ(0, std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=1 "
+                              "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -pix_fmt yuv420p "
+                              "-c:v libx264 -c:a aac -shortest " + path).c_str()));
+    std::vector<uint8_t> bytes = read_file(path);
+    std::string text(bytes.begin(), bytes.end());
+    for (const auto& [from, to] : {std::pair<const char*, const char*>{"mp4a", "mha1"}, {"esds", "xsds"}}) {
+        const size_t at = text.find(from);
+        ASSERT_NE(std::string::npos, at) << from;
+        text.replace(at, 4, to);
+    }
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    ASSERT_EQ(0, Play_OpenFile(h, path.c_str())) << Play_GetLastError(h);
+    EXPECT_EQ(-1, Play_PlaySound(h));
+    EXPECT_EQ(PLAYLIB_ERR_DECODER, Play_GetLastError(h));
+    EXPECT_EQ(-1, Play_PlaySoundShare(h));
+    EXPECT_EQ(PLAYLIB_ERR_DECODER, Play_GetLastError(h));
+    EXPECT_EQ(0, Play_GetSoundStatus(h));
+    ASSERT_EQ(0, Play_Play(h, nullptr));
+    EXPECT_TRUE(poll([&] { return shown() >= 5; }));
 }
 
 // A disk that fills up while a picture is written: the job reports the failure and no file,

@@ -480,13 +480,19 @@ uint16_t playsdk_get_volume(int32_t port) {
 }
 
 int32_t playsdk_play_sound(int32_t port) {
-    return status(port, [](Port& p) { return playsdk::audio_play_exclusive(p.id()); });
+    return status(port, [](Port& p) {
+        if (const int rc = p.check_sound()) return rc;
+        return playsdk::audio_play_exclusive(p.id());
+    });
 }
 
 int32_t playsdk_stop_sound(void) { return global_status(playsdk::audio_stop_exclusive()); }
 
 int32_t playsdk_play_shared_sound(int32_t port) {
-    return status(port, [](Port& p) { return playsdk::audio_set_shared(p.id(), true); });
+    return status(port, [](Port& p) {
+        if (const int rc = p.check_sound()) return rc;
+        return playsdk::audio_set_shared(p.id(), true);
+    });
 }
 
 int32_t playsdk_stop_shared_sound(int32_t port) {

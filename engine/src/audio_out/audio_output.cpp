@@ -22,6 +22,9 @@ public:
     void set_volume(uint16_t volume) override { channel_->set_volume(volume); }
     void flush() override { channel_->flush(); }
     bool heard() const override { return mixer_->heard(channel_->port()); }
+    int64_t queued_ms() const override {
+        return static_cast<int64_t>(channel_->queued_frames()) * 1000 / MixerChannel::kRate;
+    }
 
 private:
     const std::shared_ptr<AudioMixer> mixer_;  // outlives channel_

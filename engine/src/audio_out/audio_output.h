@@ -25,6 +25,8 @@ public:
     virtual void flush() = 0;
     // Whether this port is heard now (exclusive or shared sound on for it).
     virtual bool heard() const = 0;
+    // Sound queued and not yet mixed, in ms.
+    virtual int64_t queued_ms() const = 0;
 };
 
 // One per port: its ring in the mixer, device or not (null when out of memory or the port is

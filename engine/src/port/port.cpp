@@ -37,6 +37,7 @@ int Port::wait_presented(Lock& lk, Pred pred) {
 
 void Port::flush_audio() {
     playback_.audio.clear();
+    playback_.live_sound.reset();
     ++counters_.audio_flushes;
     // Silent when the call returns, not when the presenter next comes round (it may be inside
     // a callback); the presenter flushes again for a block it was handing meanwhile.
@@ -81,6 +82,7 @@ int Port::open_file(const char* path) {
     facts_.tb_num = opened_.media->time_base_num();
     facts_.tb_den = opened_.media->time_base_den();
     facts_.linear = opened_.media->linear();
+    facts_.sound_undecodable = opened_.media->sound_undecodable();
     facts_.width = opened_.media->width();
     facts_.height = opened_.media->height();
     state_ = State::kOpened;
@@ -118,6 +120,7 @@ int Port::open_stream(uint32_t buffer_size) {
     facts_.creation_time = -1;
     facts_.opened_time = static_cast<int64_t>(std::time(nullptr));
     facts_.stream_fps = 0;
+    facts_.sound_undecodable = false;  // a stream's track is known once it is probed: the calls succeed
     facts_.frames_decoded = 0;
     facts_.width = facts_.height = 0;
     facts_.linear = false;

@@ -82,6 +82,9 @@ public:
     int get_colour(uint32_t region, int values[4]);
     int set_region(uint32_t region, const PlaysdkRect* rect, void* window, bool enable);
     int set_volume(uint16_t volume);
+    // Before sound is turned on: PLAYSDK_ERR_DECODER when the open file's audio track is one
+    // the engine cannot decode (sound on would be silence reported as success).
+    int check_sound();
     uint16_t volume();
 
     int32_t id() const { return id_; }

@@ -18,6 +18,7 @@
 #include "audio_out/audio_output.h"
 #include "port/clock.h"
 #include "port/frame_queue.h"
+#include "port/live_sound.h"
 #include "port/port_published.h"
 #include "source/media.h"
 #include "video_out/video_output.h"
@@ -117,6 +118,7 @@ struct SourceFacts {
     int tb_num = 1;
     int tb_den = 1000;
     bool linear = false;
+    bool sound_undecodable = false;  // a file's audio track is one the engine cannot decode
 };
 
 // Stored in any state of an allocated port.
@@ -135,6 +137,7 @@ struct Playback {
         : video(depth), audio(audio_depth), shown(values), at_end(values) {}
     VideoQueue video;
     AudioQueue audio;
+    LiveSound live_sound;  // streams in mode 0: what the audio queue holds back
     uint32_t seek_target = 0;
     int seek_error = 0;
     PlayClock clock;

@@ -241,6 +241,7 @@ int Port::start_threads(Lock& lk, State state) {
     if (opened_.stream) opened_.stream->set_abort(false);
     playback_.video.clear();
     playback_.audio.clear();
+    playback_.live_sound.reset();
     counters_.run_gen = ++counters_.seek_gen;  // a new run: its first frame is shown whatever the state
     counters_.end_gen = UINT64_MAX;
     playback_.at_end = false;

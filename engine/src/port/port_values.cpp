@@ -154,6 +154,10 @@ uint32_t Port::buffer_value(int kind, int* err) {
         return static_cast<uint32_t>(playback_.video.size());
     case 2:
         return opened_.stream ? static_cast<uint32_t>(opened_.stream->capacity()) : 0;
+    case 3:
+        return opened_.stream && settings_.stream_mode == 0
+                   ? static_cast<uint32_t>(playback_.live_sound.delay_ms())
+                   : 0;
     default:
         *err = PLAYSDK_ERR_PARAM;
         return 0;
@@ -259,6 +263,11 @@ int Port::set_volume(uint16_t volume) {
     settings_.volume = volume;
     if (audio_) audio_->set_volume(volume);
     return 0;
+}
+
+int Port::check_sound() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return is_open() && !opened_.is_stream && facts_.sound_undecodable ? PLAYSDK_ERR_DECODER : 0;
 }
 
 uint16_t Port::volume() {

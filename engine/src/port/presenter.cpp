@@ -86,6 +86,9 @@ private:
     Steady::time_point feed_audio(bool* again);
     // Hands the next slice of block_ when it is due (drops it when long past): as feed_audio.
     Steady::time_point hand_slice(AudioOutput* audio, bool* again);
+    // Live streams: when the slice stamped pts is due by the jitter buffer, or min() for now
+    // (*late: dropped, more than the buffer's delay is held).
+    Steady::time_point live_due(const AudioOutput* audio, int64_t pts, bool* late);
     // For a port not heard: drops the blocks that came due, without waking for them.
     void drop_unheard_audio();
     // Draws what an output asked to be drawn again, else sleeps until then (or a wake).
@@ -265,10 +268,14 @@ Steady::time_point Presenter::hand_slice(AudioOutput* audio, bool* again) {
     const int slice = std::min<int>(block_frames_ - block_at_,
                                     std::max<int>(1, static_cast<int>(rate * kAudioSliceMs / 1000)));
     bool late = false;
-    if (!(p_.opened.is_stream && p_.settings.stream_mode == 0)) {  // real time: as soon as decoded
+    const int64_t pts = block_.pts_ms + static_cast<int64_t>(block_at_) * 1000 / rate;
+    if (p_.opened.is_stream && p_.settings.stream_mode == 0) {
+        // Real time: held back by the jitter buffer, not by the clock of the pictures.
+        const Steady::time_point due = live_due(audio, pts, &late);
+        if (due != Steady::time_point::min()) return due;
+    } else {
         // Held until a presented frame anchors the clock.
         if (!p_.playback.clock.valid()) return Steady::time_point::max();
-        const int64_t pts = block_.pts_ms + static_cast<int64_t>(block_at_) * 1000 / rate;
         const int64_t media_now = p_.playback.clock.media_ms(Steady::now());
         if (pts > media_now + kAudioLeadMs) return p_.playback.clock.due(pts - kAudioLeadMs);
         late = pts + static_cast<int64_t>(slice) * 1000 / rate < media_now - kAudioLateMs;
@@ -283,6 +290,25 @@ Steady::time_point Presenter::hand_slice(AudioOutput* audio, bool* again) {
     lk_.lock();
     *again = true;
     return Steady::time_point::max();
+}
+
+Steady::time_point Presenter::live_due(const AudioOutput* audio, int64_t pts, bool* late) {
+    const int64_t ring_ms = audio->queued_ms();
+    // At the stream's end what is held plays out, however little.
+    const bool ended = p_.counters.end_gen == p_.counters.seek_gen;
+    switch (ended ? LiveSound::Action::kHand : p_.playback.live_sound.next(pts, ring_ms)) {
+    case LiveSound::Action::kWait:
+        return Steady::time_point::max();  // the source wakes this thread with the next block
+    case LiveSound::Action::kDrop:
+        *late = true;
+        return Steady::time_point::min();
+    case LiveSound::Action::kHand:
+        break;
+    }
+    // Once the ring is down to its lead.
+    if (ring_ms > LiveSound::kRingLeadMs)
+        return Steady::now() + std::chrono::milliseconds(ring_ms - LiveSound::kRingLeadMs);
+    return Steady::time_point::min();
 }
 
 void Presenter::drop_unheard_audio() {

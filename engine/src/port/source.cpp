@@ -54,6 +54,8 @@ private:
     // Without the lock on entry and on return.
     // queued: into the audio queue; heard: the presenter is woken for it.
     void deliver_audio(bool queued, bool heard);
+    // Live (stream mode 0): audio_'s arrival, for the jitter buffer.
+    void measure_arrival();
     // false: the run ends.
     bool deliver_video(std::shared_ptr<VideoFrame> frame);
     // Frame threads for a seek (a run of decoding up to its frame) and while one thread
@@ -284,11 +286,21 @@ void Source::deliver_audio(bool queued, bool heard) {
     }
     lk_.lock();
     if (!queued || stopped() || p_.counters.seek_gen != gen_) return;
+    if (p_.opened.is_stream && p_.settings.stream_mode == 0) measure_arrival();
     // Sound never holds up the pictures: when the presenter is behind, the oldest block goes.
     if (p_.playback.audio.full()) p_.playback.audio.pop();
     p_.playback.audio.push(audio_, gen_);
     // A block nobody hears needs no presenter: it drops what came due on its next round.
     if (heard) p_.cv.notify_all();
+}
+
+void Source::measure_arrival() {
+    if (audio_.channels <= 0 || audio_.rate <= 0) return;
+    const size_t frames = audio_.data.size() / (2 * static_cast<size_t>(audio_.channels));
+    const int64_t now_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    p_.playback.live_sound.arrived(audio_.pts_ms, static_cast<int64_t>(frames) * 1000 / audio_.rate, now_ms);
 }
 
 bool Source::deliver_video(std::shared_ptr<VideoFrame> frame) {

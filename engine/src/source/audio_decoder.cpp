@@ -10,31 +10,7 @@
 
 namespace playsdk {
 
-namespace {
-
-// The audio codecs the engine decodes.
-bool is_supported_audio(AVCodecID id) {
-    switch (id) {
-    case AV_CODEC_ID_PCM_ALAW:
-    case AV_CODEC_ID_PCM_MULAW:
-    case AV_CODEC_ID_AAC:
-    case AV_CODEC_ID_MP2:
-    case AV_CODEC_ID_PCM_S16LE:
-    case AV_CODEC_ID_PCM_S16BE:
-    case AV_CODEC_ID_PCM_U8:
-    case AV_CODEC_ID_PCM_S24LE:
-    case AV_CODEC_ID_PCM_S32LE:
-    case AV_CODEC_ID_PCM_F32LE:
-        return true;
-    default:
-        return false;
-    }
-}
-
-}  // namespace
-
 int AudioDecoder::open(const AVStream* st, std::unique_ptr<AudioDecoder>* out) {
-    if (!is_supported_audio(st->codecpar->codec_id)) return 0;
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     if (!codec) return 0;
     std::unique_ptr<AudioDecoder> d(new AudioDecoder());

@@ -21,9 +21,10 @@ namespace playsdk {
 
 class AudioDecoder {
 public:
-    // The decoder of st into *out; none when the engine does not play its codec or the codec
-    // cannot be opened (the source plays without sound). Returns 0, or PLAYSDK_ERR_DECODER
-    // without the memory for a frame.
+    // The decoder of st into *out: any codec the FFmpeg the engine runs on decodes. None when
+    // it has no decoder for it or the decoder refuses the stream (the source plays without
+    // sound, and its sound calls say why). Returns 0, or PLAYSDK_ERR_DECODER without the
+    // memory for a frame.
     static int open(const AVStream* st, std::unique_ptr<AudioDecoder>* out);
     ~AudioDecoder();
     AudioDecoder(const AudioDecoder&) = delete;

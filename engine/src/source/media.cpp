@@ -60,6 +60,7 @@ int Media::open_decoders() {
     if (const int rc = VideoDecoder::open(st, stream, std::move(numbering), &video_)) return rc;
     const AVStream* ast = demux_->audio_stream();
     const int audio_rc = ast ? AudioDecoder::open(ast, &audio_) : 0;
+    sound_undecodable_ = ast && !audio_;
     demux_->keep_streams(!audio_);
     pkt_ = av_packet_alloc();
     return audio_rc == 0 && pkt_ ? 0 : PLAYSDK_ERR_DECODER;

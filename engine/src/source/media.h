@@ -81,6 +81,10 @@ public:
     // Milliseconds the decoder took per picture lately on this thread; 0 until known.
     double picture_ms() const { return video_->picture_ms(); }
 
+    // The audio track chosen for the video (see Demuxer::find_streams) is one the engine
+    // cannot decode: no decoder in its FFmpeg, or the decoder refused the stream.
+    bool sound_undecodable() const { return sound_undecodable_; }
+
     double fps() const { return demux_->fps(); }
     int width() const { return video_->width(); }
     int height() const { return video_->height(); }
@@ -115,9 +119,10 @@ private:
 
     std::unique_ptr<Demuxer> demux_;
     std::unique_ptr<VideoDecoder> video_;
-    std::unique_ptr<AudioDecoder> audio_;  // null without a sound track the engine decodes
+    std::unique_ptr<AudioDecoder> audio_;  // null without a sound track it decodes
     AVPacket* pkt_ = nullptr;
     int64_t change_pos_ = -1;  // where the new codec starts (stream offset), while draining
+    bool sound_undecodable_ = false;
 };
 
 }  // namespace playsdk

@@ -1,0 +1,211 @@
+// A live stream's sound (stream mode 0) pushed in bursts, heard through a PulseAudio null sink
+// (a device on the system's clock) that this program starts for itself and records with parec:
+// after the first half second of sound there is no hole, whatever the bursts up to 200 ms, and
+// the delay the engine reports stays within 200 ms.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_test_util.h"
+
+extern char** environ;
+
+using namespace enginetest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = 48000;
+// ffmpeg's sine source plays at 1/8 of full scale; a hole is 1 ms or more below 1 % of that.
+constexpr int kQuiet = 32768 / 8 / 100;
+constexpr size_t kHoleFrames = kRate / 1000;
+
+pid_t spawn(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+void end(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+}
+
+// The sound server of this program: a null sink on the system's clock, reached through a
+// socket of its own; HOME and XDG_RUNTIME_DIR point into its folder, so that it touches
+// nothing of the user's. Set before the engine's device opens (the first sound call).
+struct SoundServer : ::testing::Environment {
+    std::string dir;
+    pid_t pid = -1;
+    void SetUp() override {
+        dir = out_dir() + "/pulse-" + std::to_string(getpid());
+        std::filesystem::create_directories(dir + "/home");
+        std::filesystem::create_directories(dir + "/run");
+        chmod((dir + "/run").c_str(), 0700);
+        setenv("HOME", (dir + "/home").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+        setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
+        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+        pid = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                     "--disable-shm=yes", "--log-target=stderr", "--log-level=error", "-L",
+                     "module-null-sink sink_name=rec rate=48000", "-L",
+                     "module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native"});
+        ASSERT_GT(pid, 0) << "pulseaudio did not start";
+        ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(dir + "/native"); }, 10000));
+    }
+    void TearDown() override { end(pid); }
+};
+SoundServer* const g_server = static_cast<SoundServer*>(::testing::AddGlobalTestEnvironment(new SoundServer));
+
+// The time each byte of a transport stream is due at when sent live: the latest timestamp of
+// the packets that start at or before it (ffprobe's list).
+std::vector<std::pair<size_t, double>> byte_times(const std::string& path) {
+    const std::string list = path + ".packets";
+    const std::string cmd = "ffprobe -v error -show_entries packet=pos,dts_time -of csv=p=0 " + path + " > " + list;
+    std::vector<std::pair<size_t, double>> times;
+    if (std::system(cmd.c_str()) != 0) return times;
+    std::ifstream in(list);
+    std::string line;
+    double latest = 0;
+    while (std::getline(in, line)) {
+        double t = 0;
+        long long pos = 0;
+        if (std::sscanf(line.c_str(), "%lf,%lld", &t, &pos) != 2) continue;
+        latest = std::max(latest, t);
+        times.push_back({static_cast<size_t>(pos), latest});
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+struct PushCase {
+    const char* name;
+    std::vector<int> gaps_ms;  // the pushes' spacing, in turn
+};
+
+void PrintTo(const PushCase& c, std::ostream* os) { *os << c.name; }
+
+struct Holes {
+    int count = 0;
+    double ms = 0;
+    double heard_s = 0;
+    std::string where;  // each hole's start (s after the sound's) and length
+};
+
+// Holes in what the sink played that start half a second or more after the sound did, up to
+// its end: the jitter buffer learns the pushes' pattern in that first half second.
+Holes holes_in(const std::vector<int16_t>& pcm) {
+    const size_t frames = pcm.size() / 2;
+    auto loud = [&](size_t f) { return std::abs(pcm[2 * f]) >= kQuiet || std::abs(pcm[2 * f + 1]) >= kQuiet; };
+    size_t first = 0, last = frames;
+    while (first < frames && !loud(first)) ++first;
+    while (last > first && !loud(last - 1)) --last;
+    Holes h;
+    h.heard_s = double(last - first) / kRate;
+    size_t from = std::min(last, first + kRate / 2);
+    while (from < last && !loud(from)) ++from;  // a hole that started before
+    size_t run = 0;
+    for (size_t f = from; f < last; ++f) {
+        if (!loud(f)) {
+            ++run;
+            continue;
+        }
+        if (run >= kHoleFrames) {
+            ++h.count;
+            h.ms += 1000.0 * double(run) / kRate;
+            char text[64];
+            std::snprintf(text, sizeof text, " %.3f s: %.1f ms;", double(f - run - first) / kRate,
+                          1000.0 * double(run) / kRate);
+            h.where += text;
+        }
+        run = 0;
+    }
+    return h;
+}
+
+class LiveSound : public ::testing::TestWithParam<PushCase> {};
+
+TEST_P(LiveSound, BurstyPushesLeaveNoHoles) {
+    const PushCase& c = GetParam();
+    const std::string dir = out_dir();
+    const std::string ts = dir + "/live.ts";
+    // One AAC frame per PES packet, sent close to its pictures: as a camera sends it.
+    ASSERT_EQ(0, std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=25:duration=4 "
+                              "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=4 -pix_fmt yuv420p "
+                              "-c:v libx264 -preset ultrafast -g 25 -bf 0 -c:a aac -pes_payload_size 0 -muxdelay 0.1 "
+                              "-shortest " + ts).c_str()));
+    const std::vector<uint8_t> bytes = read_file(ts);
+    const std::vector<std::pair<size_t, double>> times = byte_times(ts);
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_FALSE(times.empty());
+
+    const std::string raw = dir + "/heard.raw";
+    const pid_t rec = spawn({"parec", "-d", "rec.monitor", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
+                             "--latency-msec=20", raw});
+    ASSERT_GT(rec, 0);
+
+    PortHandle h;
+    ASSERT_EQ(1, playsdk_set_stream_open_mode(h.port, 0));
+    ASSERT_NE(0, playsdk_open_stream(h.port, nullptr, 0, 4 << 20));
+    ASSERT_EQ(1, playsdk_play_sound(h.port)) << playsdk_get_last_error(h.port);
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    const Clock::time_point t0 = Clock::now();
+    size_t sent = 0;
+    uint32_t delay_max = 0;
+    for (size_t i = 0, push = 0; sent < bytes.size(); ++push) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.gaps_ms[push % c.gaps_ms.size()]));
+        const double now = std::chrono::duration<double>(Clock::now() - t0).count();
+        while (i < times.size() && times[i].second <= now) ++i;
+        const size_t until = i < times.size() ? times[i].first : bytes.size();
+        while (sent < until) {
+            const uint32_t n = static_cast<uint32_t>(until - sent);
+            if (playsdk_input_data(h.port, const_cast<uint8_t*>(bytes.data()) + sent, n)) sent += n;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        delay_max = std::max(delay_max, playsdk_get_buffer_value(h.port, 3));
+    }
+    playsdk_input_data(h.port, nullptr, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // what is held plays out
+    playsdk_stop_sound();
+    ASSERT_EQ(1, playsdk_stop(h.port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    end(rec);
+
+    const std::vector<uint8_t> heard = read_file(raw);
+    std::vector<int16_t> pcm(heard.size() / 2);
+    std::copy(heard.begin(), heard.begin() + static_cast<long>(pcm.size() * 2), reinterpret_cast<uint8_t*>(pcm.data()));
+    const Holes holes = holes_in(pcm);
+    std::printf("%s: %.2f s heard, %d holes, %.1f ms, delay up to %u ms\n", c.name, holes.heard_s, holes.count,
+                holes.ms, delay_max);
+    EXPECT_GT(holes.heard_s, 2.5);
+    EXPECT_EQ(0, holes.count) << holes.ms << " ms of holes:" << holes.where;
+    EXPECT_LE(delay_max, 200u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, LiveSound,
+                         ::testing::Values(PushCase{"steady_20ms", {20}}, PushCase{"bursts_100ms", {100}},
+                                           PushCase{"bursts_200ms", {200}},
+                                           PushCase{"bursts_40_to_200ms", {200, 40, 120, 80, 160, 60}}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
