@@ -112,6 +112,7 @@ struct Packet {
     bool key;
     int order;  // picture order count, linear streams
     int fields; // fields shown, linear streams
+    bool cut;   // shorter than the container says: the file ends inside it
 };
 
 // Every packet's presentation time, in decode order. A packet with only a decode timestamp
@@ -207,11 +208,15 @@ bool read_packets(AVFormatContext* fmt, int vs, const std::atomic<bool>& abort, 
             if (pkt->pts == AV_NOPTS_VALUE && pkt->dts == AV_NOPTS_VALUE) *linear = true;
             int fields = 2;
             const int order = counter.ok() ? counter.count(pkt, &fields) : INT_MIN;
-            packets->push_back({pkt->pts, pkt->dts, pkt->pos, (pkt->flags & AV_PKT_FLAG_KEY) != 0, order, fields});
+            packets->push_back({pkt->pts, pkt->dts, pkt->pos, (pkt->flags & AV_PKT_FLAG_KEY) != 0, order, fields,
+                                (pkt->flags & AV_PKT_FLAG_CORRUPT) != 0});
         }
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
+    // A recording cut short (a power loss) ends inside a packet, which decodes to nothing: it
+    // is no frame. A damaged packet before the end still decodes to a picture.
+    while (!packets->empty() && packets->back().cut) packets->pop_back();
     return ok;
 }
 

@@ -120,8 +120,10 @@ VideoDecoder::Got VideoDecoder::receive(VideoFrame* out) {
             continue;
         }
         if (rc == AVERROR_EOF) return Got::kEnd;
-        if (rc != AVERROR(EAGAIN)) ++errors_;
-        return Got::kAgain;
+        if (rc == AVERROR(EAGAIN)) return Got::kAgain;
+        // A packet that failed (the last one of a file cut short, say) is reported once: the
+        // pictures held back behind it, drained at the end, still come.
+        ++errors_;
     }
 }
 

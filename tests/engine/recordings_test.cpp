@@ -1,0 +1,76 @@
+// Recordings as devices leave them: cut short by a power loss, B-frames muxed with their
+// decode times as presentation times. Every frame play shows is counted and can be sought to.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine_test_util.h"
+
+using namespace enginetest;
+
+namespace {
+
+const std::string kFf = "ffmpeg -nostdin -loglevel error -y ";
+const std::string kSource =
+    "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -pix_fmt yuv420p -c:v libx264 -bf 2 -g 12 "
+    "-x264-params b-adapt=0 ";
+
+bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+struct RecordingCase {
+    const char* name;
+    // Makes the file at $out from a whole clip at $in.
+    const char* make;
+};
+
+std::ostream& operator<<(std::ostream& os, const RecordingCase& c) { return os << c.name; }
+
+const RecordingCase kRecordings[] = {
+    // The last video packet is cut off inside its data: FFmpeg reads a short packet that decodes
+    // to nothing.
+    {"cut", "head -c $(( $(stat -c %s \"$in\") * 7 / 10 )) \"$in\" > \"$out\""},
+    {"pts_is_dts", "ffmpeg -nostdin -loglevel error -y -i \"$in\" -c copy -bsf:v setts=pts=DTS -use_editlist 0 \"$out\""},
+};
+
+class Recording : public ::testing::TestWithParam<RecordingCase> {};
+
+TEST_P(Recording, EveryFrameShownIsCountedAndSoughtTo) {
+    const RecordingCase c = GetParam();
+    const std::string whole = out_dir() + "/" + c.name + "-whole.mp4";
+    const std::string path = out_dir() + "/" + c.name + ".mp4";
+    ASSERT_TRUE(sh(kFf + kSource + "-movflags +faststart " + whole));
+    ASSERT_TRUE(sh("in='" + whole + "' out='" + path + "'; " + c.make));
+    const std::vector<size_t> want = ffmpeg_frame_hashes(path);
+    ASSERT_GT(want.size(), 20u);
+
+    PortHandle h;
+    Recorder rec(h.port, true);
+    ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str()));
+    ASSERT_TRUE(rec.wait_index());
+    EXPECT_EQ(want.size(), playsdk_get_total_frames(h.port));
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_EQ(1, playsdk_pause(h.port, 1));
+    auto shown_hash = [&] {
+        const std::vector<uint8_t> p = rec.last_picture();
+        return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(p.data()), p.size()));
+    };
+    for (uint32_t n = 0; n < want.size(); ++n) {
+        ASSERT_EQ(1, playsdk_set_current_frame(h.port, n)) << "frame " << n << ": " << playsdk_get_last_error(h.port);
+        EXPECT_EQ(n, playsdk_get_current_frame(h.port));
+        EXPECT_EQ(want[n], shown_hash()) << "frame " << n;
+    }
+    // The last frame's time, 40 ms a frame.
+    ASSERT_EQ(1, playsdk_set_current_frame(h.port, 0));
+    const uint32_t last = static_cast<uint32_t>(want.size() - 1);
+    ASSERT_EQ(1, playsdk_set_played_time(h.port, last * 40)) << playsdk_get_last_error(h.port);
+    EXPECT_EQ(last, playsdk_get_current_frame(h.port));
+    EXPECT_EQ(want[last], shown_hash());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, Recording, ::testing::ValuesIn(kRecordings),
+                         [](const ::testing::TestParamInfo<RecordingCase>& p) { return p.param.name; });
+
+}  // namespace
