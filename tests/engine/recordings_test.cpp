@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,7 @@ const RecordingCase kRecordings[] = {
 
 class Recording : public ::testing::TestWithParam<RecordingCase> {};
 
-TEST_P(Recording, EveryFrameShownIsCountedAndSoughtTo) {
+TEST_P(Recording, PlayAndSeeksAgreeOnEveryFrameShown) {
     const RecordingCase c = GetParam();
     const std::string whole = out_dir() + "/" + c.name + "-whole.mp4";
     const std::string path = out_dir() + "/" + c.name + ".mp4";
@@ -51,6 +52,19 @@ TEST_P(Recording, EveryFrameShownIsCountedAndSoughtTo) {
     ASSERT_EQ(1, playsdk_open_file(h.port, path.c_str()));
     ASSERT_TRUE(rec.wait_index());
     EXPECT_EQ(want.size(), playsdk_get_total_frames(h.port));
+    // Played through fast: numbered and stamped in the order shown.
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_fast(h.port));
+    ASSERT_EQ(1, playsdk_play(h.port, nullptr));
+    ASSERT_TRUE(rec.wait_file_end());
+    std::vector<uint32_t> numbers(want.size());
+    std::iota(numbers.begin(), numbers.end(), 0u);
+    EXPECT_EQ(numbers, rec.decoded_numbers());
+    const std::vector<Shown> shown = rec.shown();
+    ASSERT_EQ(want.size(), shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(static_cast<int32_t>(i * 40), shown[i].stamp) << "frame " << i;
+    ASSERT_EQ(1, playsdk_stop(h.port));
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(1, playsdk_slow(h.port));
+
     ASSERT_EQ(1, playsdk_play(h.port, nullptr));
     ASSERT_EQ(1, playsdk_pause(h.port, 1));
     auto shown_hash = [&] {

@@ -15,6 +15,11 @@ uint32_t FrameIndex::number_of(int64_t timestamp) const {
     return static_cast<uint32_t>(it - pts.begin());
 }
 
+uint32_t FrameIndex::number_of_picture(int64_t packet_timestamp) const {
+    const uint32_t at = number_of(packet_timestamp);
+    return at < shown_order.size() ? shown_order[at] : at;
+}
+
 const FrameIndex::Key* FrameIndex::key_at_or_before(uint32_t number) const {
     auto it = std::upper_bound(keys.begin(), keys.end(), number,
                                [](uint32_t n, const Key& k) { return n < k.number; });
@@ -265,6 +270,29 @@ std::vector<int64_t> segment_shifts(const std::vector<size_t>& segment, const st
     return shift;
 }
 
+// Display numbers by timestamp order where the timestamps follow decode order while the
+// pictures are reordered (every packet's pts equals its dts); empty otherwise.
+std::vector<uint32_t> shown_order(const std::vector<Packet>& packets) {
+    std::vector<int> counts;
+    std::vector<bool> keys;
+    for (const Packet& p : packets) {
+        if (p.pts == AV_NOPTS_VALUE || p.pts != p.dts) return {};
+        counts.push_back(p.order);
+        keys.push_back(p.key);
+    }
+    std::vector<uint32_t> shown = display_numbers(counts, keys);
+    bool reordered = false;
+    for (size_t i = 0; i < shown.size(); ++i) reordered = reordered || shown[i] != i;
+    if (!reordered) return {};
+    // By timestamp: decode order, unless the timestamps themselves go back.
+    std::vector<size_t> by_time(packets.size());
+    for (size_t i = 0; i < by_time.size(); ++i) by_time[i] = i;
+    std::stable_sort(by_time.begin(), by_time.end(), [&](size_t a, size_t b) { return packets[a].pts < packets[b].pts; });
+    std::vector<uint32_t> order(packets.size());
+    for (size_t j = 0; j < by_time.size(); ++j) order[j] = shown[by_time[j]];
+    return order;
+}
+
 // pts mode: every frame's time on the index's time line, the segments and the key frames.
 void index_timestamps(AVFormatContext* fmt, int vs, const std::vector<Packet>& packets, FrameIndex* index) {
     const AVStream* st = fmt->streams[vs];
@@ -280,9 +308,10 @@ void index_timestamps(AVFormatContext* fmt, int vs, const std::vector<Packet>& p
     for (size_t i = 0; i < packets.size(); ++i)
         if (shown[i] != AV_NOPTS_VALUE) index->pts.push_back(shown[i] + shift[segment[i]]);
     std::sort(index->pts.begin(), index->pts.end());
+    if (segment.empty() || segment.back() == 0) index->shown_order = shown_order(packets);
     for (size_t i = 0; i < packets.size(); ++i)
         if (packets[i].key && shown[i] != AV_NOPTS_VALUE)
-            index->keys.push_back({shown[i], packets[i].pos, index->number_of(shown[i] + shift[segment[i]]), 0});
+            index->keys.push_back({shown[i], packets[i].pos, index->number_of_picture(shown[i] + shift[segment[i]]), 0});
     sort_keys(index);
     if (index->segments.size() <= 1) index->segments.clear();
     else if (!index->pts.empty())
