@@ -1,8 +1,10 @@
 // Recordings as devices leave them: cut short by a power loss, B-frames muxed with their
-// decode times as presentation times. Every frame play shows is counted and can be sought to.
+// decode times as presentation times (every frame play shows is counted and can be sought
+// to), G.711 sound in a transport stream's private data, which FFmpeg cannot identify.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -86,5 +88,40 @@ TEST_P(Recording, PlayAndSeeksAgreeOnEveryFrameShown) {
 
 INSTANTIATE_TEST_SUITE_P(Engine, Recording, ::testing::ValuesIn(kRecordings),
                          [](const ::testing::TestParamInfo<RecordingCase>& p) { return p.param.name; });
+
+// Bytes this thread has read so far.
+uint64_t bytes_read_here() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// Opening a file probes it on the caller's thread: a stream the probe cannot identify costs
+// no more than the same file without it (it would read up to the probe's 5 MB limit, holding
+// every packet read meanwhile).
+TEST(DataStream, OpeningReadsNoMoreThanWithoutIt) {
+    const std::string dir = out_dir();
+    ASSERT_TRUE(sh(kFf +
+                   "-f lavfi -i testsrc=size=160x120:rate=25:duration=20 "
+                   "-f lavfi -i sine=frequency=440:sample_rate=8000:duration=20 "
+                   "-pix_fmt yuv420p -c:v libx264 -preset ultrafast -b:v 1M -g 25 -c:a pcm_alaw -f mpegts " +
+                   dir + "/g711.ts"));
+    ASSERT_TRUE(sh(kFf + "-i " + dir + "/g711.ts -map 0:v -c copy " + dir + "/plain.ts"));
+    uint64_t read[2] = {};
+    const std::string paths[2] = {dir + "/g711.ts", dir + "/plain.ts"};
+    for (int i = 0; i < 2; ++i) {
+        PortHandle h;
+        Recorder rec(h.port);
+        const uint64_t before = bytes_read_here();
+        ASSERT_EQ(1, playsdk_open_file(h.port, paths[i].c_str())) << paths[i];
+        read[i] = bytes_read_here() - before;
+        ASSERT_TRUE(rec.wait_index());
+        EXPECT_EQ(500u, playsdk_get_total_frames(h.port)) << paths[i];
+    }
+    EXPECT_LE(read[0], read[1] + 64 * 1024) << "with the data stream " << read[0] << ", without " << read[1];
+}
 
 }  // namespace

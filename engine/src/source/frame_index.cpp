@@ -178,6 +178,7 @@ FormatPtr open_video_only(const std::string& path, const std::atomic<bool>& abor
     av_dict_free(&options);
     if (opened < 0) return nullptr;
     FormatPtr fmt(raw);
+    discard_before_probe(raw, true);
     if (find_stream_info(raw) < 0) return nullptr;
     const int vs = find_video_stream(raw);
     if (vs < 0) return nullptr;
