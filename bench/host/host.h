@@ -111,6 +111,8 @@ void run_live();
 void run_seek();
 void run_channels(const std::vector<int>& counts, int seconds);
 void run_channels_1080p(int seconds);
+void run_recordings();
+void run_recordings_rss(bool plain, int seconds);
 
 }  // namespace hb
 

@@ -1,7 +1,8 @@
 // host_bench: the plug-in driven as a host drives it (loaded, channels opened and played,
 // its exports called), each figure printed beside its reference measured in the same run.
 // Output: one tab-separated row per figure: group, case, ours, reference, ratio, unit.
-// Usage: host_bench [getters|snapshots|decode|realtime|live|seek|channels|channels-1080p]...
+// Usage: host_bench [getters|snapshots|decode|realtime|live|seek|channels|channels-1080p|
+//                    recordings|recordings-rss|recordings-rss-plain]...
 //        [--channels N,N,...] [--seconds S] [--rounds R]   (every group when none is named;
 //        R: rounds of decode, 5 by default, and of realtime, 3)
 #include <unistd.h>
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
         {"seek", hb::run_seek},
         {"channels", [&] { hb::run_channels(counts, seconds); }},
         {"channels-1080p", [&] { hb::run_channels_1080p(seconds); }},
+        {"recordings", hb::run_recordings},
+        {"recordings-rss", [&] { hb::run_recordings_rss(false, seconds); }},
+        {"recordings-rss-plain", [&] { hb::run_recordings_rss(true, seconds); }},
     };
     std::printf("group\tcase\tours\treference\tratio\tunit\n");
     for (const auto& [name, run] : table) {
