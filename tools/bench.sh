@@ -38,6 +38,10 @@ for n in ${channels//,/ }; do
   run "channels $n" 1 channels --channels "$n" --seconds "$seconds"
 done
 run "channels, 1080p" 1 channels-1080p --seconds "$seconds"
+# One-hour recordings (about 1 GB of clips, made once): a process for each memory case too.
+run "recordings" 1 recordings
+run "recordings, RSS" 1 recordings-rss --seconds "$seconds"
+run "recordings, RSS without the data stream" 1 recordings-rss-plain --seconds "$seconds"
 
 # Medians of repeated rows, in the order the rows first came.
 awk -F'\t' '

@@ -261,7 +261,7 @@ int VideoDecoder::get_video_buffer(AVCodecContext* c, AVFrame* f, int flags) {
 }
 
 int VideoDecoder::get_laid_out_buffer(AVCodecContext* c, AVFrame* f, int flags, DecoderBufferPool* pool) {
-    constexpr int kAlign = 64;  // every row and plane: a multiple of what any codec asks for
+    constexpr int kAlign = 64;  // every plane's start, and rows where the codec asks for none
     const auto format = static_cast<AVPixelFormat>(f->format);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
     int w = f->width, h = f->height;
@@ -274,7 +274,7 @@ int VideoDecoder::get_laid_out_buffer(AVCodecContext* c, AVFrame* f, int flags, 
     ptrdiff_t strides[4] = {};
     for (int i = 0; i < 4; ++i) {
         if (align[i] > kAlign || (align[i] > 0 && kAlign % align[i] != 0)) return avcodec_default_get_buffer2(c, f, flags);
-        strides[i] = linesize[i] = FFALIGN(linesize[i], kAlign);
+        strides[i] = linesize[i] = FFALIGN(linesize[i], align[i] > 0 ? align[i] : kAlign);
     }
     size_t sizes[4] = {};
     if (av_image_fill_plane_sizes(sizes, format, h, strides) < 0) return avcodec_default_get_buffer2(c, f, flags);
