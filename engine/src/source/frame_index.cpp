@@ -198,6 +198,12 @@ bool read_packets(AVFormatContext* fmt, int vs, const std::atomic<bool>& abort, 
     // so their key frames need display numbers too: an open GOP's key frame is decoded before
     // frames shown ahead of it.
     OrderCounter counter(fmt->streams[vs]->codecpar);
+    // Room for the frames the container's length promises, taken once: an hour's list grown
+    // by doubling holds the old and the new copy at once, several times over.
+    const AVRational rate = av_guess_frame_rate(fmt, fmt->streams[vs], nullptr);
+    if (fmt->duration > 0 && rate.num > 0 && rate.den > 0)
+        packets->reserve(static_cast<size_t>(std::min<int64_t>(
+            av_rescale(fmt->duration, rate.num, static_cast<int64_t>(rate.den) * AV_TIME_BASE) * 17 / 16 + 16, 1 << 24)));
     bool ok = true;
     for (;;) {
         if (abort.load(std::memory_order_relaxed)) {
