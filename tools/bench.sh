@@ -42,6 +42,10 @@ run "channels, 1080p" 1 channels-1080p --seconds "$seconds"
 # table goes to $raw/sound.tsv.
 run "sound, disk sink" 1 sound --sink disk
 run "sound, pulse sink" 1 sound --sink pulse
+# One-hour recordings (about 1 GB of clips, made once): a process for each memory case too.
+run "recordings" 1 recordings
+run "recordings, RSS" 1 recordings-rss --seconds "$seconds"
+run "recordings, RSS without the data stream" 1 recordings-rss-plain --seconds "$seconds"
 
 # Medians of repeated rows, in the order the rows first came.
 awk -F'\t' '

@@ -1,7 +1,8 @@
 // host_bench: the plug-in driven as a host drives it (loaded, channels opened and played,
 // its exports called), each figure printed beside its reference measured in the same run.
 // Output: one tab-separated row per figure: group, case, ours, reference, ratio, unit.
-// Usage: host_bench [getters|snapshots|decode|realtime|live|seek|channels|channels-1080p|sound]...
+// Usage: host_bench [getters|snapshots|decode|realtime|live|seek|channels|channels-1080p|
+//                    recordings|recordings-rss|recordings-rss-plain|sound]...
 //        [--channels N,N,...] [--seconds S] [--rounds R] [--sink disk|pulse]   (every group
 //        when none is named; R: rounds of decode, 5 by default, and of realtime, 3; the sound
 //        group's sink, disk by default: the sound device is one per process)
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
         {"channels", [&] { hb::run_channels(counts, seconds); }},
         {"channels-1080p", [&] { hb::run_channels_1080p(seconds); }},
         {"sound", [&] { hb::run_sound(sink); }},
+        {"recordings", hb::run_recordings},
+        {"recordings-rss", [&] { hb::run_recordings_rss(false, seconds); }},
+        {"recordings-rss-plain", [&] { hb::run_recordings_rss(true, seconds); }},
     };
     std::printf("group\tcase\tours\treference\tratio\tunit\n");
     for (const auto& [name, run] : table) {

@@ -42,13 +42,12 @@ namespace {
 constexpr const char* kSink = SOUND_SINK;
 constexpr double kToneLevel = 32768.0 / 8;  // ffmpeg's sine source, mono heard on both sides
 
-// The rows that fail today, "sink/row": MP3 and G.726 are not decoded; A-law's short
-// blocks still leave a hole after sound off/on; beeps come 30-60 ms late at first on the
-// fast sink.
+// The rows that fail today, "sink/row": A-law's short blocks still leave a hole after
+// sound off/on; beeps come 30-60 ms late at first on the fast sink.
 const std::set<std::string> kKnown = {
-    "disk/mp3_start",         "pulse/mp3_start",        "disk/g726_start",
-    "pulse/g726_start",       "disk/alaw_sound_off_on",
-    "pulse/alaw_sound_off_on", "disk/lipsync",
+    "disk/alaw_sound_off_on",
+    "pulse/alaw_sound_off_on",
+    "disk/lipsync",
 };
 // Rows that fail in most runs but not all: on the true clock every beep is late by the same
 // amount within a run, 13 to 32 ms from run to run (where the device's buffer stood when

@@ -1,5 +1,8 @@
 #include "picture/frame_pool.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -104,6 +107,26 @@ ContiguousCopy::~ContiguousCopy() { CopyStock::get().give(std::move(storage_)); 
 
 void ContiguousCopy::drop_spares() { CopyStock::get().clear(); }
 
+namespace {
+
+void unmap_buffer(void* length, uint8_t* data) { munmap(data, reinterpret_cast<size_t>(length)); }
+
+// A decoder's picture buffers are mappings of their own: freed with the pool, they go back to
+// the system at once. From the heap they would stay in the arena of the thread that made them
+// (a decode or frame thread of its own), which keeps what is freed for that thread's reuse.
+AVBufferRef* map_buffer(size_t size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t length = (size + page - 1) / page * page;
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    AVBufferRef* ref =
+        av_buffer_create(static_cast<uint8_t*>(p), size, unmap_buffer, reinterpret_cast<void*>(length), 0);
+    if (!ref) munmap(p, length);
+    return ref;
+}
+
+}  // namespace
+
 DecoderBufferPool::~DecoderBufferPool() { av_buffer_pool_uninit(&pool_); }
 
 AVBufferRef* DecoderBufferPool::get(size_t size) {
@@ -113,7 +136,7 @@ AVBufferRef* DecoderBufferPool::get(size_t size) {
         av_buffer_pool_uninit(&pool_);
         size_ = 0;
         if (size > static_cast<size_t>(INT32_MAX)) return nullptr;
-        pool_ = av_buffer_pool_init(size, nullptr);
+        pool_ = av_buffer_pool_init(size, map_buffer);
         if (!pool_) return nullptr;
         size_ = size;
     }

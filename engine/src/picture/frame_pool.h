@@ -62,8 +62,9 @@ private:
     const uint8_t* data_ = nullptr;
 };
 
-// The buffers a video decoder decodes into when they can be contiguous I420: one size at a
-// time, of FFmpeg's buffer pools, which free what they hold once every buffer is back.
+// The buffers a video decoder decodes into (contiguous I420 where they can be, else laid out
+// as FFmpeg's own): one size at a time, of FFmpeg's buffer pools over anonymous mappings,
+// which go back to the system once every buffer is back.
 // Thread-safe: frame threads ask for buffers from their own threads.
 class DecoderBufferPool {
 public:

@@ -44,6 +44,15 @@ bool is_byte_seekable_format(const char* name) { return is_one_of(name, {"mpegts
 
 }  // namespace
 
+void discard_before_probe(AVFormatContext* fmt, bool video_only) {
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        AVStream* st = fmt->streams[i];
+        const AVMediaType type = st->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_DATA || (video_only && type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_UNKNOWN))
+            st->discard = AVDISCARD_ALL;
+    }
+}
+
 bool is_stream_format(const char* name) {
     // Each demuxes front to back without seeking: FLV, Matroska and WebM, MP4 and MOV with
     // their index first or fragmented, AVI without its closing index, MJPEG.
@@ -97,6 +106,7 @@ int Demuxer::open_file(const std::string& path, const std::atomic<bool>* abort, 
     const int opened = avformat_open_input(&d->fmt_, ("file:" + path).c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) return PLAYSDK_ERR_OPEN;
+    discard_before_probe(d->fmt_, false);
     if (find_stream_info(d->fmt_) < 0) return PLAYSDK_ERR_OPEN;
     *out = std::move(d);
     return 0;

@@ -28,6 +28,12 @@ namespace playsdk {
 // audio file is no video), or a negative value.
 int find_video_stream(AVFormatContext* fmt);
 
+// Before a file's streams are probed: streams the caller has no use for are left out of
+// the probe. A stream FFmpeg could not identify from the container (G.711 in a transport
+// stream's private data) is probed by its content until the probe's size limit, holding every
+// packet read meanwhile; it is never played. video_only: the audio streams go too.
+void discard_before_probe(AVFormatContext* fmt, bool video_only);
+
 // Whether a format is one a pushed stream may be: one FFmpeg demuxes front to back without
 // seeking.
 bool is_stream_format(const char* name);

@@ -15,6 +15,11 @@ uint32_t FrameIndex::number_of(int64_t timestamp) const {
     return static_cast<uint32_t>(it - pts.begin());
 }
 
+uint32_t FrameIndex::number_of_picture(int64_t packet_timestamp) const {
+    const uint32_t at = number_of(packet_timestamp);
+    return at < shown_order.size() ? shown_order[at] : at;
+}
+
 const FrameIndex::Key* FrameIndex::key_at_or_before(uint32_t number) const {
     auto it = std::upper_bound(keys.begin(), keys.end(), number,
                                [](uint32_t n, const Key& k) { return n < k.number; });
@@ -112,6 +117,7 @@ struct Packet {
     bool key;
     int order;  // picture order count, linear streams
     int fields; // fields shown, linear streams
+    bool cut;   // shorter than the container says: the file ends inside it
 };
 
 // Every packet's presentation time, in decode order. A packet with only a decode timestamp
@@ -172,6 +178,7 @@ FormatPtr open_video_only(const std::string& path, const std::atomic<bool>& abor
     av_dict_free(&options);
     if (opened < 0) return nullptr;
     FormatPtr fmt(raw);
+    discard_before_probe(raw, true);
     if (find_stream_info(raw) < 0) return nullptr;
     const int vs = find_video_stream(raw);
     if (vs < 0) return nullptr;
@@ -191,6 +198,12 @@ bool read_packets(AVFormatContext* fmt, int vs, const std::atomic<bool>& abort, 
     // so their key frames need display numbers too: an open GOP's key frame is decoded before
     // frames shown ahead of it.
     OrderCounter counter(fmt->streams[vs]->codecpar);
+    // Room for the frames the container's length promises, taken once: an hour's list grown
+    // by doubling holds the old and the new copy at once, several times over.
+    const AVRational rate = av_guess_frame_rate(fmt, fmt->streams[vs], nullptr);
+    if (fmt->duration > 0 && rate.num > 0 && rate.den > 0)
+        packets->reserve(static_cast<size_t>(std::min<int64_t>(
+            av_rescale(fmt->duration, rate.num, static_cast<int64_t>(rate.den) * AV_TIME_BASE) * 17 / 16 + 16, 1 << 24)));
     bool ok = true;
     for (;;) {
         if (abort.load(std::memory_order_relaxed)) {
@@ -207,11 +220,15 @@ bool read_packets(AVFormatContext* fmt, int vs, const std::atomic<bool>& abort, 
             if (pkt->pts == AV_NOPTS_VALUE && pkt->dts == AV_NOPTS_VALUE) *linear = true;
             int fields = 2;
             const int order = counter.ok() ? counter.count(pkt, &fields) : INT_MIN;
-            packets->push_back({pkt->pts, pkt->dts, pkt->pos, (pkt->flags & AV_PKT_FLAG_KEY) != 0, order, fields});
+            packets->push_back({pkt->pts, pkt->dts, pkt->pos, (pkt->flags & AV_PKT_FLAG_KEY) != 0, order, fields,
+                                (pkt->flags & AV_PKT_FLAG_CORRUPT) != 0});
         }
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
+    // A recording cut short (a power loss) ends inside a packet, which decodes to nothing: it
+    // is no frame. A damaged packet before the end still decodes to a picture.
+    while (!packets->empty() && packets->back().cut) packets->pop_back();
     return ok;
 }
 
@@ -260,6 +277,29 @@ std::vector<int64_t> segment_shifts(const std::vector<size_t>& segment, const st
     return shift;
 }
 
+// Display numbers by timestamp order where the timestamps follow decode order while the
+// pictures are reordered (every packet's pts equals its dts); empty otherwise.
+std::vector<uint32_t> shown_order(const std::vector<Packet>& packets) {
+    std::vector<int> counts;
+    std::vector<bool> keys;
+    for (const Packet& p : packets) {
+        if (p.pts == AV_NOPTS_VALUE || p.pts != p.dts) return {};
+        counts.push_back(p.order);
+        keys.push_back(p.key);
+    }
+    std::vector<uint32_t> shown = display_numbers(counts, keys);
+    bool reordered = false;
+    for (size_t i = 0; i < shown.size(); ++i) reordered = reordered || shown[i] != i;
+    if (!reordered) return {};
+    // By timestamp: decode order, unless the timestamps themselves go back.
+    std::vector<size_t> by_time(packets.size());
+    for (size_t i = 0; i < by_time.size(); ++i) by_time[i] = i;
+    std::stable_sort(by_time.begin(), by_time.end(), [&](size_t a, size_t b) { return packets[a].pts < packets[b].pts; });
+    std::vector<uint32_t> order(packets.size());
+    for (size_t j = 0; j < by_time.size(); ++j) order[j] = shown[by_time[j]];
+    return order;
+}
+
 // pts mode: every frame's time on the index's time line, the segments and the key frames.
 void index_timestamps(AVFormatContext* fmt, int vs, const std::vector<Packet>& packets, FrameIndex* index) {
     const AVStream* st = fmt->streams[vs];
@@ -275,9 +315,10 @@ void index_timestamps(AVFormatContext* fmt, int vs, const std::vector<Packet>& p
     for (size_t i = 0; i < packets.size(); ++i)
         if (shown[i] != AV_NOPTS_VALUE) index->pts.push_back(shown[i] + shift[segment[i]]);
     std::sort(index->pts.begin(), index->pts.end());
+    if (segment.empty() || segment.back() == 0) index->shown_order = shown_order(packets);
     for (size_t i = 0; i < packets.size(); ++i)
         if (packets[i].key && shown[i] != AV_NOPTS_VALUE)
-            index->keys.push_back({shown[i], packets[i].pos, index->number_of(shown[i] + shift[segment[i]]), 0});
+            index->keys.push_back({shown[i], packets[i].pos, index->number_of_picture(shown[i] + shift[segment[i]]), 0});
     sort_keys(index);
     if (index->segments.size() <= 1) index->segments.clear();
     else if (!index->pts.empty())

@@ -31,6 +31,11 @@ struct FrameIndex {
     // pts mode: every frame's timestamp on the index's time line, in display order. Frames
     // whose packets carry only a decode timestamp have the timestamp the decoder gives them.
     std::vector<int64_t> pts;
+    // Timestamps in decode order (B-frames muxed with pts = dts): frames are numbered in the
+    // order they are shown, from their picture order counts. shown_order[i]: the display
+    // number of the frame whose packet has the i-th timestamp; frame n is shown at pts[n].
+    // Empty otherwise.
+    std::vector<uint32_t> shown_order;
     std::vector<Key> keys;          // ascending number; pts is the packet's own timestamp
     std::vector<Segment> segments;  // file order; empty or the first one's shift is 0
     // Segmented files: how long the segments last laid end to end (the container's duration
@@ -40,6 +45,8 @@ struct FrameIndex {
 
     // Frame number of the frame with this timestamp (the nearest one at or after it).
     uint32_t number_of(int64_t timestamp) const;
+    // Frame number of the picture whose own packet has this timestamp (its display number).
+    uint32_t number_of_picture(int64_t packet_timestamp) const;
     // The last key frame at or before frame number; null when there is none.
     const Key* key_at_or_before(uint32_t number) const;
     // The segment of the packet at byte position pos.

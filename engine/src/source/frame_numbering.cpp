@@ -11,7 +11,10 @@ FrameNumbering::FrameNumbering(const AVStream* st, double fps, bool container_li
     : st_(st), fps_(fps), container_linear_(container_linear), start_pts_(start_pts) {}
 
 void FrameNumbering::number(const AVFrame* f, VideoFrame* out) {
-    int64_t ts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
+    // Timestamps in decode order: the picture's own packet's (FFmpeg's best effort takes
+    // decode times for such a stream once it finds them out of order).
+    const bool own = index_ && !index_->shown_order.empty() && f->pts != AV_NOPTS_VALUE;
+    int64_t ts = !own && f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
     // A file indexed as segments: the frame's place on the index's time line. Frames whose
     // packet position is unknown belong to the segment of the frame before.
     if (index_ && !index_->segments.empty() && ts != AV_NOPTS_VALUE) {
@@ -48,10 +51,15 @@ void FrameNumbering::number_by_time(int64_t ts, VideoFrame* out) {
         const int64_t before_ms = any_frame_ ? last_pts_ms_ + std::llround(1000.0 / fps_) : 0;
         start_pts_ = ts - av_rescale_q(before_ms, {1, 1000}, st_->time_base);
     }
+    if (index_ && !index_->pts.empty()) {
+        out->number = index_->number_of_picture(ts);
+        // Shown in order: the n-th picture at the n-th timestamp.
+        if (!index_->shown_order.empty()) ts = index_->pts[std::min<size_t>(out->number, index_->pts.size() - 1)];
+    }
     const double seconds = (ts - start_pts_) * av_q2d(st_->time_base);
     out->pts_ms = std::llround(seconds * 1000.0);
-    if (index_ && !index_->pts.empty()) out->number = index_->number_of(ts);
-    else out->number = static_cast<uint32_t>(std::max<long long>(0, std::llround(seconds * fps_)));
+    if (!index_ || index_->pts.empty())
+        out->number = static_cast<uint32_t>(std::max<long long>(0, std::llround(seconds * fps_)));
 }
 
 void FrameNumbering::set_index(std::shared_ptr<const FrameIndex> index) {

@@ -75,12 +75,9 @@ int VideoDecoder::open_codec(bool frame_threads) {
     c->log_level_offset = ffmpeg_log_offset();
     // The decoder refuses the largest pictures itself, before it allocates them.
     c->max_pixels = static_cast<int64_t>(kMaxPictureSide) * kMaxPictureSide;
-    // Only for pictures that can be decoded in place: a decoder given a buffer callback of
-    // its own keeps the buffers its frame threads let go of for longer. A height off the
-    // codec's block size is cropped from a taller picture, which is not contiguous then.
-    const int block = codec->id == AV_CODEC_ID_H264 ? 16 : 8;
-    if ((codec->capabilities & AV_CODEC_CAP_DR1) && st_->codecpar->height % block == 0 &&
-        decodes_in_place(c, st_->codecpar->format, st_->codecpar->width, st_->codecpar->height)) {
+    // The decoder's pictures come from the pool's mappings (frame_pool.h): contiguous I420
+    // where they can be decoded in place, else laid out as FFmpeg's own buffers.
+    if (codec->capabilities & AV_CODEC_CAP_DR1) {
         if (!direct_) direct_.reset(new (std::nothrow) DecoderBufferPool());
         if (direct_) {
             c->opaque = direct_.get();
@@ -120,8 +117,10 @@ VideoDecoder::Got VideoDecoder::receive(VideoFrame* out) {
             continue;
         }
         if (rc == AVERROR_EOF) return Got::kEnd;
-        if (rc != AVERROR(EAGAIN)) ++errors_;
-        return Got::kAgain;
+        if (rc == AVERROR(EAGAIN)) return Got::kAgain;
+        // A packet that failed (the last one of a file cut short, say) is reported once: the
+        // pictures held back behind it, drained at the end, still come.
+        ++errors_;
     }
 }
 
@@ -236,7 +235,11 @@ bool VideoDecoder::decodes_in_place(AVCodecContext* c, int format, int w, int h)
 int VideoDecoder::get_video_buffer(AVCodecContext* c, AVFrame* f, int flags) {
     auto* pool = static_cast<DecoderBufferPool*>(c->opaque);
     const int w = f->width, h = f->height;
-    if (!pool || !decodes_in_place(c, f->format, w, h)) return avcodec_default_get_buffer2(c, f, flags);
+    // A height off the codec's block size is cropped from a taller picture, which is not
+    // contiguous then.
+    const int block = c->codec_id == AV_CODEC_ID_H264 ? 16 : 8;
+    if (!pool) return avcodec_default_get_buffer2(c, f, flags);
+    if (h % block != 0 || !decodes_in_place(c, f->format, w, h)) return get_laid_out_buffer(c, f, flags, pool);
     int aligned_w = w, aligned_h = h;
     int align[AV_NUM_DATA_POINTERS] = {};
     avcodec_align_dimensions2(c, &aligned_w, &aligned_h, align);
@@ -253,6 +256,40 @@ int VideoDecoder::get_video_buffer(AVCodecContext* c, AVFrame* f, int flags) {
     f->linesize[0] = w;
     f->linesize[1] = cw;
     f->linesize[2] = cw;
+    f->extended_data = f->data;
+    return 0;
+}
+
+int VideoDecoder::get_laid_out_buffer(AVCodecContext* c, AVFrame* f, int flags, DecoderBufferPool* pool) {
+    constexpr int kAlign = 64;  // every plane's start, and rows where the codec asks for none
+    const auto format = static_cast<AVPixelFormat>(f->format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    int w = f->width, h = f->height;
+    int align[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(c, &w, &h, align);
+    int linesize[4] = {};
+    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)) ||
+        av_image_fill_linesizes(linesize, format, w) < 0)
+        return avcodec_default_get_buffer2(c, f, flags);
+    ptrdiff_t strides[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        if (align[i] > kAlign || (align[i] > 0 && kAlign % align[i] != 0)) return avcodec_default_get_buffer2(c, f, flags);
+        strides[i] = linesize[i] = FFALIGN(linesize[i], align[i] > 0 ? align[i] : kAlign);
+    }
+    size_t sizes[4] = {};
+    if (av_image_fill_plane_sizes(sizes, format, h, strides) < 0) return avcodec_default_get_buffer2(c, f, flags);
+    // Each plane as FFmpeg pads its own: a row and some more past its end.
+    size_t room[4] = {}, total = 0;
+    for (int i = 0; i < 4; ++i) total += room[i] = sizes[i] ? FFALIGN(sizes[i] + 16 + kAlign - 1 + AV_INPUT_BUFFER_PADDING_SIZE, kAlign) : 0;
+    AVBufferRef* buf = pool->get(total);
+    if (!buf) return avcodec_default_get_buffer2(c, f, flags);
+    f->buf[0] = buf;
+    uint8_t* at = buf->data;
+    for (int i = 0; i < 4; ++i) {
+        f->data[i] = sizes[i] ? at : nullptr;
+        f->linesize[i] = sizes[i] ? linesize[i] : 0;
+        at += room[i];
+    }
     f->extended_data = f->data;
     return 0;
 }

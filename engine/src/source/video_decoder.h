@@ -89,6 +89,8 @@ private:
     bool convert_copy(VideoFrame* out, bool as_decoded, bool full_range);
     // The decoder's get_buffer2: contiguous I420 from direct_ where the decoder allows.
     static int get_video_buffer(AVCodecContext* c, AVFrame* frame, int flags);
+    // Any other picture FFmpeg lays out as its own buffers would, in one of the pool's.
+    static int get_laid_out_buffer(AVCodecContext* c, AVFrame* frame, int flags, DecoderBufferPool* pool);
     // Whether c's pictures of that format and size can be decoded into contiguous I420.
     static bool decodes_in_place(AVCodecContext* c, int format, int width, int height);
 
