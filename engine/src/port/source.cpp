@@ -73,7 +73,6 @@ private:
     Media* media_ = nullptr;
     std::unique_ptr<Media> own_;  // a stream's Media
     const std::shared_ptr<StreamBuffer> stream_;
-    const bool low_latency_;
     uint64_t gen_;
     bool pending_seek_;
     uint32_t target_;
@@ -94,7 +93,6 @@ Source::Source(const SourceLink& port)
       run_(port.counters.run),
       media_(port.opened.media.get()),
       stream_(port.opened.stream),
-      low_latency_(port.opened.is_stream && port.settings.stream_mode == 0),
       gen_(port.counters.run_gen),
       pending_seek_(port.opened.restart_from.has_value()),
       target_(port.opened.restart_from.value_or(0)) {
@@ -112,7 +110,7 @@ bool Source::open_stream(bool changed) {
             replay = before->take_replay();
             resets = before->buffer_resets();
         }
-        rc = Media::open_stream(stream_.get(), &p_.abort, low_latency_, &own_, resets, std::move(replay));
+        rc = Media::open_stream(stream_.get(), &p_.abort, &own_, resets, std::move(replay));
         for (;;) {
             // A container a stream cannot be: the host's pushes fail until it resets the
             // buffer for another stream, or marks the end.
@@ -124,7 +122,7 @@ bool Source::open_stream(bool changed) {
             if (rc == 0 || p_.abort.load(std::memory_order_relaxed) || stream_->resets() == resets) break;
             resets = stream_->resets();
             changed = false;
-            rc = Media::open_stream(stream_.get(), &p_.abort, low_latency_, &own_, resets);
+            rc = Media::open_stream(stream_.get(), &p_.abort, &own_, resets);
         }
         if (rc == 0 && changed) own_->continue_from(*before);
     } catch (const std::bad_alloc&) {

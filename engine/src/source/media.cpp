@@ -27,8 +27,8 @@ int Media::open_file(const std::string& path, const std::atomic<bool>* abort, st
     return 0;
 }
 
-int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, bool /*low_latency*/,
-                       std::unique_ptr<Media>* out, uint64_t resets, std::vector<uint8_t> replay) {
+int Media::open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, std::unique_ptr<Media>* out,
+                       uint64_t resets, std::vector<uint8_t> replay) {
     StreamProbe probe(buffer, abort, resets, std::move(replay));
     std::vector<uint8_t> prefix;
     while (const AVInputFormat* format = probe.next(&prefix)) {

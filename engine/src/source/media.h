@@ -44,8 +44,8 @@ public:
     // replay: bytes to read before the buffer.
     // resets: the buffer's reset count the bytes belong to (replay's, when there is one); a
     // later reset ends the stream for this Media.
-    static int open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, bool low_latency,
-                           std::unique_ptr<Media>* out, uint64_t resets, std::vector<uint8_t> replay = {});
+    static int open_stream(StreamBuffer* buffer, const std::atomic<bool>* abort, std::unique_ptr<Media>* out,
+                           uint64_t resets, std::vector<uint8_t> replay = {});
     uint64_t buffer_resets() const { return demux_->buffer_resets(); }
     // After kChanged: the bytes read since the change, to be read again by the next Media.
     std::vector<uint8_t> take_replay();
