@@ -1,6 +1,11 @@
 // playhost with a display: its own windows, keys, a host's window, the wall and its grid, and
 // the faults (no window, the server gone), under a private Xvfb each test starts itself.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
