@@ -153,11 +153,15 @@ cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo "frame per PES packet) pushed in bursts, each the data of 0 to 200 ms of media at once when its"
   echo "last packet is due (a fixed, seeded pattern, real time on average): ours through"
   echo "\`Play_InputStreamData\` in stream mode 0, the peers reading the same bursts on their standard"
-  echo "input (\`ffplay -\`, \`mpv -\`). Holes (any silence of 1 ms or more, faded or not) per minute"
-  echo "after the first 0.5 s of sound and clicks; the last sound heard after the last push is the"
-  echo "whole lag at the stream's end (a peer's own buffering included: read its holes beside it);"
-  echo "ours' jitter buffer delay is what \`Play_GetBufferValue(h, PLAY_BUFFER_SOUND_DELAY)\` reports,"
-  echo "every 10 ms from 0.5 s after the first push (the peers report none)."
+  echo "input (\`ffplay -\`, \`mpv -\`), each set up for a live source (ffplay \`-fflags nobuffer"
+  echo "-analyzeduration 100000\`, mpv \`--profile=low-latency\`): at their defaults they keep what they"
+  echo "read while probing the stream, seconds of it, far beyond the 200 ms the jitter buffer may"
+  echo "take. The sound heard (of the stream's 12 s) shows a part dropped; holes (any silence of 1 ms"
+  echo "or more, faded or not) per minute after the first 0.5 s of sound and clicks; the last sound"
+  echo "heard after the last push is the whole lag at the stream's end (a peer's own buffering"
+  echo "included: read its holes beside it); ours' jitter buffer delay is what"
+  echo "\`Play_GetBufferValue(h, PLAY_BUFFER_SOUND_DELAY)\` reports, every 10 ms from 0.5 s after the"
+  echo "first push (the peers report none)."
   echo
   echo "| sink | what | ours | ffplay -sync video | ffplay | mpv --ao=sdl | goal |"
   echo "|---|---|---:|---:|---:|---:|---|"
@@ -166,6 +170,7 @@ cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
       if ($2 ~ /^sound after (resume|seek|a return)/) goal = "within 40 ms of the picture"
       if ($2 ~ /^beep/) goal = "within ±20 ms"
       if ($2 ~ /^live.*(holes|clicks)/) goal = "0"; if ($2 ~ /jitter buffer delay/) goal = "at most 200 ms"
+      if ($2 ~ /^live.*sound heard/) goal = "all of it"
       printf "| %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, goal }' "$raw/sound.tsv" 2>/dev/null
   echo
   echo "![channels vs CPU per channel and late frames](performance/channels.svg)"
