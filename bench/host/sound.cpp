@@ -157,6 +157,36 @@ void close_ours(const Plugin& p, PLAY_HANDLE h) {
     sleep_ms(500);  // what the device still holds plays out before the next measurement
 }
 
+// A pause of 0.5 s at 3 s, a seek to 60 % at 6 s, then a second at 2x (silent: sound is heard
+// at 1x only) and back to 1x.
+void measure_cuts(const Sink& sink, const Capture& c, Figures* f) {
+    const Plugin& p = plugin();
+    PLAY_HANDLE h = open_ours(p, tone_clip());
+    const Mark t0 = mark(c);
+    p.Play(h, nullptr);
+    wait_played(p, h, 3000);
+    p.Pause(h, 1);
+    sleep_ms(500);
+    const SteadyTime resume = Clock::now();
+    p.Pause(h, 0);
+    f->resume_picture_ms = picture_after(resume);
+    wait_played(p, h, 6000);
+    const SteadyTime seek = Clock::now();
+    p.SetFilePlayPos(h, 0.6f);
+    f->seek_picture_ms = picture_after(seek);
+    sleep_ms(1500);
+    p.Fast(h);
+    sleep_ms(1000);
+    const SteadyTime normal = Clock::now();
+    p.Slow(h);
+    f->normal_picture_ms = picture_after(normal);
+    sleep_ms(1500);
+    f->resume_ms = back_after(c, sink.paced, resume, t0, Clock::now());
+    f->seek_ms = back_after(c, sink.paced, seek, t0, Clock::now());
+    f->normal_ms = back_after(c, sink.paced, normal, t0, Clock::now());
+    close_ours(p, h);
+}
+
 Figures measure_ours(const Sink& sink, const Capture& c) {
     const Plugin& p = plugin();
     Figures f;
@@ -167,32 +197,7 @@ Figures measure_ours(const Sink& sink, const Capture& c) {
     sleep_ms(400);
     judge_play(c, sink.paced, t0, Clock::now(), &f);
     close_ours(p, h);
-
-    h = open_ours(p, tone_clip());
-    t0 = mark(c);
-    p.Play(h, nullptr);
-    wait_played(p, h, 3000);
-    p.Pause(h, 1);
-    sleep_ms(500);
-    const SteadyTime resume = Clock::now();
-    p.Pause(h, 0);
-    f.resume_picture_ms = picture_after(resume);
-    wait_played(p, h, 6000);
-    const SteadyTime seek = Clock::now();
-    p.SetFilePlayPos(h, 0.6f);
-    f.seek_picture_ms = picture_after(seek);
-    sleep_ms(1500);
-    // 2x for a second (silent: sound is heard at 1x only), then back to 1x.
-    p.Fast(h);
-    sleep_ms(1000);
-    const SteadyTime normal = Clock::now();
-    p.Slow(h);
-    f.normal_picture_ms = picture_after(normal);
-    sleep_ms(1500);
-    f.resume_ms = back_after(c, sink.paced, resume, t0, Clock::now());
-    f.seek_ms = back_after(c, sink.paced, seek, t0, Clock::now());
-    f.normal_ms = back_after(c, sink.paced, normal, t0, Clock::now());
-    close_ours(p, h);
+    measure_cuts(sink, c, &f);
 
     {
         std::lock_guard<std::mutex> lock(g_flash_mu);
@@ -290,6 +295,41 @@ Figures measure_peer(const Sink& sink, const Capture* shared, const std::string&
     return f;
 }
 
+// ffplay -sync video, ffplay and mpv into f[0..2].
+void measure_peers(const Sink& sink, Figures* f) {
+    engine_test::Xvfb x;
+    // Each peer's output as ours is, 48 kHz stereo s16, so the disk driver's file reads alike.
+    const std::vector<std::string> ffplay = {"ffplay", "-autoexit", "-loglevel", "quiet", "-x", "320", "-y", "240",
+                                             "-af", "aresample=48000,aformat=sample_fmts=s16:channel_layouts=stereo"};
+    std::vector<std::string> ffplay_video = ffplay;
+    ffplay_video.insert(ffplay_video.begin() + 1, {"-sync", "video"});
+    // Live, each peer as it is set up for low latency: without, it holds what it read while
+    // probing the stream (seconds), far beyond the 200 ms the jitter buffer may take.
+    const std::vector<std::string> ffplay_live = {"-fflags", "nobuffer", "-analyzeduration", "100000"};
+    struct Peer {
+        const char* name;
+        std::vector<std::string> args, live;
+    };
+    const Peer peers[] = {
+        {"ffplay-sync-video", ffplay_video, ffplay_live},
+        {"ffplay", ffplay, ffplay_live},
+        {"mpv",
+         {"mpv", "--no-config", "--really-quiet", "--ao=sdl", "--vo=x11", "--keep-open=no", "--audio-format=s16",
+          "--audio-channels=stereo", "--audio-samplerate=48000"},
+         {"--profile=low-latency"}},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        const Peer& peer = peers[i];
+        f[i] = measure_peer(sink, sink.shared.get(), x.display(), peer.name, peer.args);
+        const std::string file = sink.dir + "/" + peer.name + "-live.raw";
+        std::vector<std::string> env = sink.env(file);
+        env.push_back("DISPLAY=" + x.display());
+        std::vector<std::string> args = peer.args;
+        args.insert(args.end(), peer.live.begin(), peer.live.end());
+        measure_live_peer(sink, env, file, args, &f[i]);
+    }
+}
+
 void write_rows(FILE* out, const char* sink, const Figures* f) {  // ours, ffplay -sync video, ffplay, mpv
     const std::pair<const char*, double Figures::*> what[] = {
         {"holes per minute", &Figures::holes_per_min},
@@ -355,37 +395,7 @@ void run_sound(const std::string& sink_name) {
         f[0] = measure_ours(sink, sink.paced ? *sink.shared : *own);
         measure_live_ours(sink, sink.paced ? *sink.shared : *own, &f[0]);
     }
-    engine_test::Xvfb x;
-    // Each peer's output as ours is, 48 kHz stereo s16, so the disk driver's file reads alike.
-    const std::vector<std::string> ffplay = {"ffplay", "-autoexit", "-loglevel", "quiet", "-x", "320", "-y", "240",
-                                             "-af", "aresample=48000,aformat=sample_fmts=s16:channel_layouts=stereo"};
-    std::vector<std::string> ffplay_video = ffplay;
-    ffplay_video.insert(ffplay_video.begin() + 1, {"-sync", "video"});
-    // Live, each peer as it is set up for low latency: without, it holds what it read while
-    // probing the stream (seconds), far beyond the 200 ms the jitter buffer may take.
-    const std::vector<std::string> ffplay_live = {"-fflags", "nobuffer", "-analyzeduration", "100000"};
-    struct Peer {
-        const char* name;
-        std::vector<std::string> args, live;
-    };
-    const Peer peers[] = {
-        {"ffplay-sync-video", ffplay_video, ffplay_live},
-        {"ffplay", ffplay, ffplay_live},
-        {"mpv",
-         {"mpv", "--no-config", "--really-quiet", "--ao=sdl", "--vo=x11", "--keep-open=no", "--audio-format=s16",
-          "--audio-channels=stereo", "--audio-samplerate=48000"},
-         {"--profile=low-latency"}},
-    };
-    for (size_t i = 0; i < 3; ++i) {
-        const Peer& peer = peers[i];
-        f[i + 1] = measure_peer(sink, sink.shared.get(), x.display(), peer.name, peer.args);
-        const std::string file = sink.dir + "/" + peer.name + "-live.raw";
-        std::vector<std::string> env = sink.env(file);
-        env.push_back("DISPLAY=" + x.display());
-        std::vector<std::string> args = peer.args;
-        args.insert(args.end(), peer.live.begin(), peer.live.end());
-        measure_live_peer(sink, env, file, args, &f[i + 1]);
-    }
+    measure_peers(sink, f + 1);
     const char* out_dir = std::getenv("HOST_BENCH_OUT");
     const std::string path = std::string(out_dir && *out_dir ? out_dir : ".") + "/sound.tsv";
     if (FILE* out = std::fopen(path.c_str(), "a")) {
