@@ -41,7 +41,7 @@ inline std::vector<std::string> environment_with(const std::vector<std::string>&
     return env;
 }
 
-// Runs args (args[0] looked up in the PATH of env) with exactly the environment env; -1 when
+// Runs args (args[0] looked up in this process's PATH) with exactly the environment env; -1 when
 // it cannot fork. No descriptor of this process but the streams reaches the child.
 inline pid_t spawn_child(const std::vector<std::string>& args, const std::vector<std::string>& env,
                          const ChildStreams& streams = {}) {
