@@ -159,7 +159,7 @@ cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
   echo "take. The sound heard (of the stream's 12 s) shows a part dropped; holes (any silence of 1 ms"
   echo "or more, faded or not) per minute after the first 0.5 s of sound and clicks; the last sound"
   echo "heard after the last push is the whole lag at the stream's end (a peer's own buffering"
-  echo "included: read its holes beside it); ours' jitter buffer delay is what"
+  echo "included: read its holes beside it); our jitter buffer's delay is what"
   echo "\`Play_GetBufferValue(h, PLAY_BUFFER_SOUND_DELAY)\` reports, every 10 ms from 0.5 s after the"
   echo "first push (the peers report none)."
   echo
