@@ -32,7 +32,7 @@ class Child {
 public:
     // env: shell statements run before it (export, unset), each ending in ";".
     Child(const std::string& env, const std::string& args)
-        : process_({"/bin/sh", "-c", playhost_command(env, args)}, test_support::environment(), true) {}
+        : process_({"/bin/sh", "-c", playhost_command(env, args)}, engine_test::environment_with({}), true) {}
     void send(const std::string& line) {
         const std::string text = line + "\n";
         ASSERT_EQ(static_cast<ssize_t>(text.size()), process_.write_input(text));
@@ -49,7 +49,7 @@ public:
     const std::string& all() const { return process_.output(); }
 
 private:
-    test_support::ChildProcess process_;
+    engine_test::ChildProcess process_;
 };
 
 // The value of "key": in a --json line, as text (numbers and booleans as they stand).

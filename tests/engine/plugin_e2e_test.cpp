@@ -352,7 +352,7 @@ struct HostRun {
 };
 
 HostRun playhost(const std::string& args) {
-    test_support::CommandResult r = test_support::run_command(playhosttest::playhost_command("", args) + " 2>&1");
+    engine_test::CommandResult r = engine_test::run_command(playhosttest::playhost_command("", args) + " 2>&1");
     return {r.status, std::move(r.output)};
 }
 

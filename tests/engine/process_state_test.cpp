@@ -314,7 +314,7 @@ TEST(ProcessState, TheHostsSayOnSdlsSignalHandlersStands) {
     for (const auto& c : cases) {
         const std::string cmd = std::string("env -u SDL_NO_SIGNAL_HANDLERS SDL_AUDIODRIVER=dummy ") +
                                 HINT_CHILD_PATH + " " + PLAYPLUGIN_PATH + " " + clip("long.ts") + " " + c.how;
-        const test_support::CommandResult r = test_support::run_command(cmd);
+        const engine_test::CommandResult r = engine_test::run_command(cmd);
         EXPECT_EQ(0, r.status) << c.how;
         EXPECT_EQ(c.after, r.output.substr(0, r.output.find('\n'))) << c.how;
     }

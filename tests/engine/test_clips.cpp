@@ -33,7 +33,7 @@ std::string out_dir() {
 }
 
 namespace {
-std::string run(const std::string& cmd) { return test_support::run_command(cmd).output; }
+std::string run(const std::string& cmd) { return engine_test::run_command(cmd).output; }
 }  // namespace
 
 ProbeFacts ffprobe(const std::string& path) {

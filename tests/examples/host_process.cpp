@@ -7,19 +7,9 @@
 
 namespace examples_test {
 
-namespace {
-
-std::vector<std::string> host_environment(const std::vector<std::string>& env) {
-    std::vector<std::string> envs = test_support::environment({"LD_LIBRARY_PATH"});
-    envs.insert(envs.end(), env.begin(), env.end());
-    return envs;
-}
-
-}  // namespace
-
 // The host's messages on stderr go into the same stream, for the test's report.
 HostProcess::HostProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env)
-    : process_(argv, host_environment(env), false) {}
+    : process_(argv, engine_test::environment_with(env, {"LD_LIBRARY_PATH"}), false) {}
 
 std::string HostProcess::expect(const std::string& prefix) {
     return process_.expect([&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; });
@@ -86,7 +76,7 @@ bool XReader::read(uint32_t window, int* width, int* height, std::vector<uint8_t
 namespace {
 
 std::vector<uint8_t> run(const std::string& cmd) {
-    const std::string out = test_support::run_command(cmd).output;
+    const std::string out = engine_test::run_command(cmd).output;
     return std::vector<uint8_t>(out.begin(), out.end());
 }
 

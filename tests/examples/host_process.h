@@ -22,8 +22,8 @@ struct Control {
 
 class HostProcess {
 public:
-    // env: NAME=VALUE pairs added to the test's environment, less LD_LIBRARY_PATH (the host
-    // finds the installed plug-in through its own rpath).
+    // env: NAME=VALUE pairs in place of the test's own, in its environment less LD_LIBRARY_PATH
+    // (the host finds the installed plug-in through its own rpath).
     HostProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 
     // The next line starting with prefix (earlier lines kept in output()); "" when the host
@@ -39,7 +39,7 @@ public:
     std::map<std::string, Control> controls;
 
 private:
-    test_support::ChildProcess process_;
+    engine_test::ChildProcess process_;
 };
 
 // Number in "... frame N" (-1 when there is none).

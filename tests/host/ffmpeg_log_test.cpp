@@ -88,7 +88,7 @@ Result run(const std::string& env, const std::string& clip) {
     const std::string cmd = "env -u PLAYSDK_FFMPEG_LOG " + env + " /proc/" + std::to_string(getpid()) +
                             "/exe --child " + clip;
     Result r;
-    const test_support::CommandResult child = test_support::run_command(cmd);
+    const engine_test::CommandResult child = engine_test::run_command(cmd);
     if (child.status != -1 && std::sscanf(child.output.c_str(), "ended %d level %d own %d decoder %d loud %d", &r.ended,
                                           &r.level, &r.own, &r.decoder, &r.loud) != 5)
         r.ended = -2;

@@ -26,7 +26,7 @@ int child() {
 std::string run(const std::string& env) {
     const std::string cmd = "env -u PLAYPLUGIN_LOG " + env + " /proc/" + std::to_string(getpid()) +
                             "/exe --child 2>&1";
-    return test_support::run_command(cmd).output;
+    return engine_test::run_command(cmd).output;
 }
 
 size_t count(const std::string& text, const std::string& what) {

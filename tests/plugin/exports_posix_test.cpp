@@ -20,7 +20,7 @@ struct Symbols {
 // The defined dynamic symbols as nm reports them; a version suffix (name@@V) is cut off.
 Symbols defined_dynamic_symbols(const std::string& module) {
     Symbols out;
-    const test_support::CommandResult nm = test_support::run_command("nm -D --defined-only '" + module + "' 2>&1");
+    const engine_test::CommandResult nm = engine_test::run_command("nm -D --defined-only '" + module + "' 2>&1");
     std::istringstream lines(nm.output);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);

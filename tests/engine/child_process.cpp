@@ -1,50 +1,21 @@
 #include "child_process.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 
-extern char** environ;
-
-namespace test_support {
+namespace engine_test {
 
 namespace {
-
 constexpr int kSilenceMs = 60000;
-
-std::vector<char*> pointers(const std::vector<std::string>& strings) {
-    std::vector<char*> p;
-    for (const std::string& s : strings) p.push_back(const_cast<char*>(s.c_str()));
-    p.push_back(nullptr);
-    return p;
-}
-
 }  // namespace
-
-std::vector<std::string> environment(const std::vector<std::string>& without) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        bool keep = true;
-        for (const std::string& name : without)
-            keep = keep && !(std::strncmp(*e, name.c_str(), name.size()) == 0 && (*e)[name.size()] == '=');
-        if (keep) env.emplace_back(*e);
-    }
-    return env;
-}
 
 int exit_status(int wait_status) {
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+ChildProcess::ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& env,
                            bool with_input) {
-    // Made before fork: the child of a many-threaded program may only make async-signal-safe calls.
-    std::vector<char*> args = pointers(argv), envp = pointers(env);
     int in[2] = {-1, -1}, out[2];
     if (with_input && pipe2(in, O_CLOEXEC) != 0) return;
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -54,20 +25,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
         }
         return;
     }
-    pid_ = fork();
-    if (pid_ == 0) {
-        const int input = with_input ? in[0] : open("/dev/null", O_RDONLY | O_CLOEXEC);
-        dup2(input, 0);
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        execvpe(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    if (with_input) {
-        close(in[0]);
-        to_ = in[1];
-    }
+    pid_ = spawn_child(args, env, ChildStreams{in[0], "", "", out[1]});
+    if (with_input) close(in[0]);
     close(out[1]);
+    to_ = in[1];
     from_ = out[0];
     if (pid_ < 0) close_input();
 }
@@ -75,7 +36,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::vect
 ChildProcess::~ChildProcess() {
     close_input();
     if (pid_ > 0) {
-        kill(pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
     if (from_ >= 0) close(from_);
@@ -115,7 +76,7 @@ std::string ChildProcess::expect(const std::function<bool(const std::string&)>& 
 
 int ChildProcess::wait(int sig) {
     if (pid_ <= 0) return -1;
-    if (sig != 0) kill(pid_, sig);
+    if (sig != 0) ::kill(pid_, sig);
     std::string line;
     while (next_line(&line)) {
     }
@@ -137,4 +98,4 @@ CommandResult run_command(const std::string& command) {
     return r;
 }
 
-}  // namespace test_support
+}  // namespace engine_test
