@@ -1,7 +1,9 @@
-// Child processes of a test or benchmark program (a sound server, its recorder, a peer player):
-// started with an environment and standard streams of the caller's choosing, killed with the
-// thread that made them (PR_SET_PDEATHSIG: make them on the main thread, so that a watchdog's
-// exit or a crash takes them along), and ended with a grace period.
+// Child processes of a test or benchmark program (a sound server, its recorder, a peer player,
+// playhost, an example host, a command): started with an environment and standard streams of the
+// caller's choosing, killed with the thread that made them (PR_SET_PDEATHSIG: make them on the
+// main thread, so that a watchdog's exit or a crash takes them along), and ended with a grace
+// period. The inline part stands alone (the benchmarks use it); ChildProcess and run_command
+// are in child_process.cpp, the test_support library.
 #ifndef ENGINE_TESTS_CHILD_PROCESS_H
 #define ENGINE_TESTS_CHILD_PROCESS_H
 
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,19 +26,25 @@ namespace engine_test {
 
 // Where a child's standard streams go. in: a descriptor of the caller's for its standard input
 // (-1: /dev/null); out: a file for its standard output ("": /dev/null); err: a file for its
-// standard error ("": where out goes).
+// standard error ("": where out goes); both: a descriptor of the caller's for its standard output
+// and error together, in place of out and err (-1: none).
 struct ChildStreams {
     int in = -1;
     std::string out, err;
+    int both = -1;
 };
 
-// This process's environment with each NAME=value of overrides in place of its own.
-inline std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+// This process's environment with each NAME=value of overrides in place of its own, less the
+// variables named in without.
+inline std::vector<std::string> environment_with(const std::vector<std::string>& overrides,
+                                                 const std::vector<std::string>& without = {}) {
     std::vector<std::string> env = overrides;
     for (char** e = environ; *e; ++e) {
         const std::string kv = *e;
         const std::string key = kv.substr(0, kv.find('=') + 1);
-        if (std::none_of(overrides.begin(), overrides.end(), [&](const std::string& x) { return x.rfind(key, 0) == 0; }))
+        const auto named = [&](const std::string& x) { return x.rfind(key, 0) == 0; };
+        if (std::none_of(overrides.begin(), overrides.end(), named) &&
+            std::none_of(without.begin(), without.end(), [&](const std::string& x) { return x + "=" == key; }))
             env.push_back(kv);
     }
     return env;
@@ -52,15 +61,15 @@ inline pid_t spawn_child(const std::vector<std::string>& args, const std::vector
     argv.push_back(nullptr);
     for (auto& s : e) envp.push_back(s.data());
     envp.push_back(nullptr);
-    const char* out = streams.out.empty() ? "/dev/null" : streams.out.c_str();
-    const char* err = streams.err.empty() ? nullptr : streams.err.c_str();
+    const char* out = streams.both >= 0 ? nullptr : streams.out.empty() ? "/dev/null" : streams.out.c_str();
+    const char* err = streams.err.empty() || streams.both >= 0 ? nullptr : streams.err.c_str();
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) return pid < 0 ? -1 : pid;
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     const int in = streams.in >= 0 ? streams.in : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int o = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int o = out ? ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : streams.both;
     const int r = err ? ::open(err, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600) : o;
     if (in < 0 || o < 0 || r < 0) _exit(127);
     dup2(in, 0);
@@ -92,6 +101,47 @@ inline void end_child(pid_t& pid, double wait_s, double grace_s = 2) {
     }
     pid = -1;
 }
+
+// A wait status as a shell gives it: the exit code, or 128 + the signal that ended it.
+int exit_status(int wait_status);
+
+// A child whose output the test reads line by line (standard output and error in one stream)
+// and whose input it may write. Not thread-safe: one test thread drives it.
+class ChildProcess {
+public:
+    // args and env as for spawn_child; standard input a pipe written with write_input() when
+    // with_input, /dev/null otherwise.
+    ChildProcess(const std::vector<std::string>& args, const std::vector<std::string>& env, bool with_input);
+    // A child still running then is killed (SIGKILL), after its input is closed.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // What write(2) returns.
+    ssize_t write_input(const std::string& text);
+    void close_input();
+    // The next line of output, kept in output() too; false when the output ends or nothing
+    // comes for a minute (a hang, not a speed check).
+    bool next_line(std::string* line);
+    // The next line for which pred holds (earlier ones are kept in output()); "" when none comes.
+    std::string expect(const std::function<bool(const std::string&)>& pred);
+    // Sends sig unless it is 0, reads the output to its end and collects the child: its
+    // exit_status(), or -1 when there is none to collect (it did not start, or was collected).
+    int wait(int sig = 0);
+    const std::string& output() const { return all_; }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    std::string buffer_, all_;
+};
+
+struct CommandResult {
+    int status = -1;  // exit_status(), -1 when the shell did not start
+    std::string output;
+};
+// Runs command with /bin/sh as popen does: its standard output (bytes as they come) read to the end.
+CommandResult run_command(const std::string& command);
 
 }  // namespace engine_test
 

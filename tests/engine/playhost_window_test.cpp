@@ -12,6 +12,7 @@
 
 #include "engine_test_util.h"
 #include "playhost_child.h"
+#include "xvfb.h"
 
 using namespace enginetest;
 
@@ -22,51 +23,22 @@ using namespace playhosttest;
 // An Xvfb of the test's own, and a connection to it.
 class Server {
 public:
-    Server() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        for (char c; number.empty() || number.back() != '\n';) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (poll(&p, 1, 30000) <= 0 || read(fds[0], &c, 1) != 1) break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty() || number.back() != '\n') return;
-        name_ = ":" + number.substr(0, number.size() - 1);
-        c_ = xcb_connect(name_.c_str(), nullptr);
+    Server() : xvfb_({}, "1280x1024x24") {
+        if (!xvfb_.ok()) return;
+        c_ = xcb_connect(xvfb_.display().c_str(), nullptr);
         if (xcb_connection_has_error(c_)) return;
         screen_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     }
     ~Server() {
         if (c_) xcb_disconnect(c_);
-        kill_now();
     }
-    void kill_now() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
+    void kill_now() { xvfb_.kill(); }
     bool up() const { return screen_ != nullptr; }
     // No session bus: with a display and none given, D-Bus (which SDL's sound set-up asks for)
     // would launch one by forking the many-threaded player, where the child can hang (and the
     // sound call then fails when its wait runs out).
     std::string env() const {
-        return "export DISPLAY=" + name_ + "; export SDL_AUDIODRIVER=dummy; export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent;";
+        return "export DISPLAY=" + xvfb_.display() + "; export SDL_AUDIODRIVER=dummy; export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent;";
     }
     xcb_connection_t* c() const { return c_; }
 
@@ -137,8 +109,7 @@ public:
     }
 
 private:
-    pid_t pid_ = -1;
-    std::string name_;
+    engine_test::Xvfb xvfb_;
     xcb_connection_t* c_ = nullptr;
     xcb_screen_t* screen_ = nullptr;
 };

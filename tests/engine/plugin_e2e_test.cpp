@@ -18,24 +18,9 @@
 #include <thread>
 
 #include "engine_test_util.h"
+#include "playhost_child.h"
 
 using namespace enginetest;
-
-#if defined(__SANITIZE_ADDRESS__)
-// This program reaches the engine (and FFmpeg) through dlopen, so their thread-locals live in
-// dynamic TLS. The sanitizer runtime of GCC 12 takes a dynamic TLS block that starts 16 bytes
-// into a page for an old glibc layout, reads a bogus range from before it, and the leak check
-// at exit crashes ("Tracer caught signal 11"); whether a block lands there depends only on the
-// layout of the heap. Without the interception the leak check does not scan dynamic TLS, where
-// nothing these tests hold lives. Options given in ASAN_OPTIONS still win. playhost loads the
-// plug-in the same way, so it gets the option too.
-extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-    return "intercept_tls_get_addr=0";
-}
-#define ENGINE_TEST_CHILD_ENV "ASAN_OPTIONS=\"intercept_tls_get_addr=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}\" "
-#else
-#define ENGINE_TEST_CHILD_ENV ""
-#endif
 
 namespace {
 
@@ -367,16 +352,8 @@ struct HostRun {
 };
 
 HostRun playhost(const std::string& args) {
-    const std::string cmd = ENGINE_TEST_CHILD_ENV + std::string(PLAYHOST_PATH) + " --plugin " + PLAYPLUGIN_PATH + " " + args + " 2>&1";
-    HostRun r{-1, {}};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    engine_test::CommandResult r = engine_test::run_command(playhosttest::playhost_command("", args) + " 2>&1");
+    return {r.status, std::move(r.output)};
 }
 
 std::vector<std::string> snapshot_paths(const std::string& out) {

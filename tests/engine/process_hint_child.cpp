@@ -15,13 +15,6 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// Reached through dlopen, as in the other such tests.
-extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-    return "intercept_tls_get_addr=0";
-}
-#endif
-
 namespace {
 
 const char* disposition(int sig) {

@@ -29,6 +29,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "child_process.h"
 #include "engine_test_util.h"
 #include "xvfb.h"
 
@@ -36,14 +37,6 @@ extern "C" {
 #include <X11/Xlib.h>
 
 extern char** environ;
-
-#if defined(__SANITIZE_ADDRESS__)
-// As in the other tests that reach the engine through dlopen: its thread-locals live in
-// dynamic TLS, which GCC 12's leak check mis-scans.
-extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-    return "intercept_tls_get_addr=0";
-}
-#endif
 
 using namespace enginetest;
 
@@ -321,14 +314,9 @@ TEST(ProcessState, TheHostsSayOnSdlsSignalHandlersStands) {
     for (const auto& c : cases) {
         const std::string cmd = std::string("env -u SDL_NO_SIGNAL_HANDLERS SDL_AUDIODRIVER=dummy ") +
                                 HINT_CHILD_PATH + " " + PLAYPLUGIN_PATH + " " + clip("long.ts") + " " + c.how;
-        std::string line;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char text[256] = {};
-            if (std::fgets(text, sizeof text, p)) line = text;
-            EXPECT_EQ(0, pclose(p)) << c.how;
-        }
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        EXPECT_EQ(c.after, line) << c.how;
+        const engine_test::CommandResult r = engine_test::run_command(cmd);
+        EXPECT_EQ(0, r.status) << c.how;
+        EXPECT_EQ(c.after, r.output.substr(0, r.output.find('\n'))) << c.how;
     }
 }
 

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "child_process.h"
+
 namespace enginetest {
 
 std::string clip(const std::string& name) { return std::string(ENGINE_CLIP_DIR) + "/" + name; }
@@ -31,16 +33,7 @@ std::string out_dir() {
 }
 
 namespace {
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string& cmd) { return engine_test::run_command(cmd).output; }
 }  // namespace
 
 ProbeFacts ffprobe(const std::string& path) {

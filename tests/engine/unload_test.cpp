@@ -12,14 +12,6 @@
 
 #include "engine_test_util.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// As in the end-to-end tests: the engine is reached through dlopen, its thread-locals live in
-// dynamic TLS, which GCC 12's leak check mis-scans.
-extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-    return "intercept_tls_get_addr=0";
-}
-#endif
-
 using namespace enginetest;
 
 namespace {

@@ -19,14 +19,15 @@ namespace engine_test {
 
 class Xvfb {
 public:
-    // extra: more server arguments, e.g. {"-extension", "MIT-SHM"} for a server without SHM.
-    explicit Xvfb(const std::vector<std::string>& extra = {}) {
+    // extra: more server arguments, e.g. {"-extension", "MIT-SHM"} for a server without SHM;
+    // screen: the size and depth of its one screen.
+    explicit Xvfb(const std::vector<std::string>& extra = {}, const std::string& screen = "2048x1536x24") {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         // The write end goes to the server under a fixed number, the only descriptor it keeps.
         const int server_fd = 3;
         std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(server_fd), "-screen", "0",
-                                         "2048x1536x24", "-nolisten", "tcp", "-noreset"};
+                                         screen, "-nolisten", "tcp", "-noreset"};
         args.insert(args.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());

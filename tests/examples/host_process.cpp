@@ -1,83 +1,23 @@
 #include "host_process.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
-
-extern char** environ;
 
 namespace examples_test {
 
-HostProcess::HostProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0) envs.emplace_back(*e);
-    envs.insert(envs.end(), env.begin(), env.end());
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-        // The host's messages on stderr go into the same stream, for the test's report.
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        const int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        execve(args[0], args.data(), envp.data());
-        _exit(127);
-    }
-    close(out[1]);
-    from_ = out[0];
-}
-
-HostProcess::~HostProcess() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (from_ >= 0) close(from_);
-}
-
-bool HostProcess::next_line(std::string* line) {
-    for (;;) {
-        const size_t nl = buffer_.find('\n');
-        if (nl != std::string::npos) {
-            *line = buffer_.substr(0, nl);
-            buffer_.erase(0, nl + 1);
-            all_ += *line + "\n";
-            return true;
-        }
-        pollfd p{from_, POLLIN, 0};
-        if (from_ < 0 || poll(&p, 1, 60000) <= 0) return false;
-        char buf[4096];
-        const ssize_t n = read(from_, buf, sizeof buf);
-        if (n <= 0) return false;
-        buffer_.append(buf, static_cast<size_t>(n));
-    }
-}
+// The host's messages on stderr go into the same stream, for the test's report.
+HostProcess::HostProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env)
+    : process_(argv, engine_test::environment_with(env, {"LD_LIBRARY_PATH"}), false) {}
 
 std::string HostProcess::expect(const std::string& prefix) {
-    std::string line;
-    while (next_line(&line))
-        if (line.compare(0, prefix.size(), prefix) == 0) return line;
-    return "";
+    return process_.expect([&](const std::string& line) { return line.compare(0, prefix.size(), prefix) == 0; });
 }
 
 bool HostProcess::wait_ready() {
     std::string line;
-    while (next_line(&line)) {
+    while (process_.next_line(&line)) {
         std::istringstream in(line);
         std::string word, name, tag;
         in >> word;
@@ -98,17 +38,7 @@ bool HostProcess::wait_ready() {
     return false;
 }
 
-int HostProcess::terminate() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    std::string line;
-    while (next_line(&line)) {
-    }
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int HostProcess::terminate() { return process_.wait(SIGTERM); }
 
 long frame_of(const std::string& line) {
     const size_t at = line.find(" frame ");
@@ -146,14 +76,8 @@ bool XReader::read(uint32_t window, int* width, int* height, std::vector<uint8_t
 namespace {
 
 std::vector<uint8_t> run(const std::string& cmd) {
-    std::vector<uint8_t> out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.insert(out.end(), buf, buf + n);
-    pclose(p);
-    return out;
+    const std::string out = engine_test::run_command(cmd).output;
+    return std::vector<uint8_t>(out.begin(), out.end());
 }
 
 std::string select_frame(long number) { return "select=eq(n\\," + std::to_string(number) + "),"; }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace examples_test {
 
 struct Control {
@@ -20,12 +22,9 @@ struct Control {
 
 class HostProcess {
 public:
-    // env: NAME=VALUE pairs added to the test's environment, less LD_LIBRARY_PATH (the host
-    // finds the installed plug-in through its own rpath).
+    // env: NAME=VALUE pairs in place of the test's own, in its environment less LD_LIBRARY_PATH
+    // (the host finds the installed plug-in through its own rpath).
     HostProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env);
-    ~HostProcess();
-    HostProcess(const HostProcess&) = delete;
-    HostProcess& operator=(const HostProcess&) = delete;
 
     // The next line starting with prefix (earlier lines kept in output()); "" when the host
     // ends or stays silent for a minute (a hang, not a speed check).
@@ -34,17 +33,13 @@ public:
     bool wait_ready();
     // Sends SIGTERM and waits; the exit status (128 + signal for a signal's death).
     int terminate();
-    const std::string& output() const { return all_; }
+    const std::string& output() const { return process_.output(); }
 
     std::map<int, uint32_t> channel_windows;
     std::map<std::string, Control> controls;
 
 private:
-    bool next_line(std::string* line);
-
-    int pid_ = -1;
-    int from_ = -1;
-    std::string buffer_, all_;
+    engine_test::ChildProcess process_;
 };
 
 // Number in "... frame N" (-1 when there is none).

@@ -20,6 +20,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "child_process.h"
+
 namespace {
 
 std::mutex g_mu;
@@ -86,12 +88,10 @@ Result run(const std::string& env, const std::string& clip) {
     const std::string cmd = "env -u PLAYSDK_FFMPEG_LOG " + env + " /proc/" + std::to_string(getpid()) +
                             "/exe --child " + clip;
     Result r;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        if (std::fscanf(p, "ended %d level %d own %d decoder %d loud %d", &r.ended, &r.level, &r.own,
-                        &r.decoder, &r.loud) != 5)
-            r.ended = -2;
-        pclose(p);
-    }
+    const engine_test::CommandResult child = engine_test::run_command(cmd);
+    if (child.status != -1 && std::sscanf(child.output.c_str(), "ended %d level %d own %d decoder %d loud %d", &r.ended,
+                                          &r.level, &r.own, &r.decoder, &r.loud) != 5)
+        r.ended = -2;
     return r;
 }
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <string>
 
+#include "child_process.h"
+
 namespace {
 
 int child() {
@@ -24,13 +26,7 @@ int child() {
 std::string run(const std::string& env) {
     const std::string cmd = "env -u PLAYPLUGIN_LOG " + env + " /proc/" + std::to_string(getpid()) +
                             "/exe --child 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[512];
-    size_t n;
-    while (p && (n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    if (p) pclose(p);
-    return out;
+    return engine_test::run_command(cmd).output;
 }
 
 size_t count(const std::string& text, const std::string& what) {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "child_process.h"
 #include "harness.h"
 
 namespace {
@@ -19,11 +20,9 @@ struct Symbols {
 // The defined dynamic symbols as nm reports them; a version suffix (name@@V) is cut off.
 Symbols defined_dynamic_symbols(const std::string& module) {
     Symbols out;
-    const std::string command = "nm -D --defined-only '" + module + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe)) {
+    const engine_test::CommandResult nm = engine_test::run_command("nm -D --defined-only '" + module + "' 2>&1");
+    std::istringstream lines(nm.output);
+    for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
         std::string address, type, name;
         if (!(fields >> address >> type >> name)) continue;
@@ -31,7 +30,7 @@ Symbols defined_dynamic_symbols(const std::string& module) {
         out.names.insert(name);
         if (type != "T") out.not_functions.insert(name + " (" + type + ")");
     }
-    out.status = pclose(pipe);
+    out.status = nm.status;
     return out;
 }
 
