@@ -95,3 +95,8 @@ make tone1000.ts $tsrc -f lavfi -i sine=frequency=1000:sample_rate=44100:duratio
     -pix_fmt yuv420p -c:v libx264 -g 12 -af 'pan=stereo|c0=c0|c1=c0' -c:a mp2 -shortest
 # An HD camera's colours on a small picture: BT.709, said so in the stream.
 make bt709.mp4 -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -vf scale=out_color_matrix=bt709 -colorspace bt709 -color_primaries bt709 -color_trc bt709 -pix_fmt yuv420p -c:v libx264 -g 12
+# Lip sync: a white picture and a 1 kHz beep of 100 ms at the start of every second, black and
+# silence between (AAC at 48 kHz, 5 s).
+make sync.mp4 -f lavfi -i color=c=black:size=160x120:rate=25:duration=5 \
+    -f lavfi -i "aevalsrc=0.125*sin(2*PI*1000*t)*lt(mod(t\,1)\,0.1):s=48000:d=5" \
+    -vf "drawbox=c=white:t=fill:enable='lt(mod(n\,25)\,1)'" -pix_fmt yuv420p -c:v libx264 -g 12 -c:a aac -shortest

@@ -1,6 +1,7 @@
 #include "audio_out/audio_mixer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -209,6 +210,10 @@ void AudioMixer::release(int32_t port) {
 
 void AudioMixer::mix(int16_t* out, int frames) {
     constexpr int kCh = MixerChannel::kChannels;
+    pace_at_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count(),
+                      std::memory_order_relaxed);
+    pace_frames_.store(frames, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(lock_);
     int32_t* acc = acc_.get();
     for (int done = 0; done < frames;) {

@@ -101,6 +101,16 @@ public:
     // nothing.
     void mix(int16_t* out, int frames);
 
+    // The device's pace, for the ports' schedules: when mix() last began (steady clock, ns;
+    // 0 before the first call) and the frames it filled then, one device buffer.
+    struct Pace {
+        int64_t at_ns = 0;
+        int frames = 0;
+    };
+    Pace pace() const {
+        return {pace_at_ns_.load(std::memory_order_relaxed), pace_frames_.load(std::memory_order_relaxed)};
+    }
+
 private:
     friend class MixerChannel;
     static constexpr int kChunkFrames = 1024;
@@ -113,6 +123,8 @@ private:
     std::mutex lock_;                     // channels_
     std::vector<MixerChannel*> channels_;  // capacity max_ports, reserved up front
     std::unique_ptr<int32_t[]> acc_;       // kChunkFrames stereo; used under lock_
+    std::atomic<int64_t> pace_at_ns_{0};
+    std::atomic<int> pace_frames_{0};
 };
 
 }  // namespace playsdk

@@ -8,6 +8,7 @@
 #ifndef PLAYSDK_AUDIO_OUTPUT_H
 #define PLAYSDK_AUDIO_OUTPUT_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -24,6 +25,10 @@ public:
     virtual void flush() = 0;
     // Whether this port is heard now (exclusive or shared sound on for it).
     virtual bool heard() const = 0;
+    // When a frame queued at now would be heard: after what the ring holds, from the device's
+    // next pull on, one device buffer later. false before the device's first pull.
+    virtual bool heard_at(std::chrono::steady_clock::time_point now,
+                          std::chrono::steady_clock::time_point* when) const = 0;
 };
 
 // One per port. With no sound device it is a null sink that drops what it is given.

@@ -35,8 +35,10 @@ int Port::wait_presented(Lock& lk, Pred pred) {
     return 0;
 }
 
-void Port::flush_audio() {
-    playback_.audio.clear();
+void Port::flush_audio(bool keep_decoded) {
+    // Decoded sound stays valid across a pause or a change of speed: the presenter fills the
+    // ring again from it, from the picture play resumes with.
+    if (!keep_decoded) playback_.audio.clear();
     ++counters_.audio_flushes;
     // Silent when the call returns, not when the presenter next comes round (it may be inside
     // a callback); the presenter flushes again for a block it was handing meanwhile.
@@ -252,7 +254,7 @@ int Port::pause(bool pause) {
     if (!threads_running() || closing_) return PLAYSDK_ERR_ORDER;
     if (pause) {
         state_ = State::kPaused;
-        flush_audio();
+        flush_audio(true);
     } else {
         state_ = State::kPlaying;
         playback_.clock.invalidate();
@@ -266,7 +268,7 @@ int Port::change_speed(int delta) {
     Lock lk(mu_);
     if (!is_open()) return PLAYSDK_ERR_ORDER;
     if (!playback_.clock.set_speed_level(playback_.clock.speed_level() + delta)) return PLAYSDK_ERR_ORDER;
-    flush_audio();
+    flush_audio(true);
     cv_.notify_all();
     return 0;
 }
@@ -275,7 +277,7 @@ int Port::step_forward() {
     Lock lk(mu_);
     if (!is_open() || closing_) return PLAYSDK_ERR_ORDER;
     if (!threads_running()) return step_into_run(lk);
-    if (state_ == State::kPlaying) flush_audio();  // sound plays at normal speed only
+    if (state_ == State::kPlaying) flush_audio(true);  // sound plays at normal speed only
     state_ = State::kStepping;
     if (playback_.at_end) return PLAYSDK_ERR_SEEK;
     if (counters_.presented_gen != counters_.seek_gen && counters_.seek_failed_gen != counters_.seek_gen)

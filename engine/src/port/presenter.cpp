@@ -9,22 +9,14 @@
 #include "picture/frame_pool.h"
 #include "picture/picture_io.h"
 #include "port/port.h"
+#include "port/sound_feed.h"
 
 namespace playsdk {
 namespace {
 
 using Steady = PlayClock::Steady;
 
-// A sound block goes to the output this long before it is due, so that the device's ring
-// never runs dry between two blocks; one that ended this long ago is dropped.
-constexpr int64_t kAudioLeadMs = 50;
-constexpr int64_t kAudioLateMs = 200;
-// A long block (G.711 in AVI comes in blocks of 128 ms, as long as the whole ring) goes in
-// slices of at most this, each when it is due, so it never needs more room than the ring has
-// beside what is queued.
-constexpr int64_t kAudioSliceMs = 40;
-// A frame this late anchors the clock again (well within kAudioLateMs, so that its sound is
-// still heard).
+// A frame this late anchors the clock again (its sound starts again from it).
 constexpr std::chrono::milliseconds kFrameLate{100};
 
 struct HookState {
@@ -80,20 +72,19 @@ private:
     void present_on(int r, const Picture& pic, const OutputSettings& settings, const DrawHook& hook);
     // The end of the run's frames, once per generation; true when it was reported now.
     bool report_end();
-    // Hands at most one due block, or slice of a long one, to the audio output. Returns when
-    // the next one is due;
-    // *again: the lock was let go of, look at everything again.
+    // Hands at most one slice of sound to the audio output when its schedule wants it (see
+    // sound_feed.h). Returns when to come back; *again: look at everything again.
     Steady::time_point feed_audio(bool* again);
-    // Hands the next slice of block_ when it is due (drops it when long past): as feed_audio.
-    Steady::time_point hand_slice(AudioOutput* audio, bool* again);
-    // For a port not heard: drops the blocks that came due, without waking for them.
-    void drop_unheard_audio();
     void wait(Steady::time_point until);
     // A refresh, or a redraw an output asked for; true when it showed the frame on display.
     bool show_again();
     // Whether the next frame (of the generation on display) waits: paused, no step left, or
     // not yet due; true when it waited. May re-anchor the clock or drop frames behind it.
     bool hold(Steady::time_point audio_due);
+    // Whether the next frame, which anchors the clock, waits for its sound: anchored when the
+    // sound queued now is heard, the ring is filled from the frame's stamp on meanwhile. true
+    // when it waited.
+    bool wait_for_sound(uint64_t gen, Steady::time_point audio_due);
     // Takes the next frame off the queue, paces the clock on it and shows it.
     void present_next(bool forced);
 
@@ -104,9 +95,8 @@ private:
     void* out_window_[2] = {};
     bool synced_ = false;
     uint64_t synced_serial_ = 0;
-    AudioBlock block_;
-    int block_frames_ = 0;  // block_'s sample frames
-    int block_at_ = 0;      // the first one not handed yet
+    SoundFeed sound_;
+    uint64_t anchored_gen_ = UINT64_MAX;  // a forced frame of it anchored the clock ahead
     uint64_t flushes_seen_ = 0;
     bool was_live_ = false;
 };
@@ -216,80 +206,34 @@ bool Presenter::report_end() {
 Steady::time_point Presenter::feed_audio(bool* again) {
     *again = false;
     AudioOutput* const audio = p_.audio.get();
-    p_.playback.audio.drop_stale(p_.counters.seek_gen);
+    AudioQueue& queue = p_.playback.audio;
+    const PlayClock& clock = p_.playback.clock;
+    queue.drop_stale(p_.counters.seek_gen);
     // Sound plays at normal speed only.
-    const bool live = p_.state == State::kPlaying && p_.playback.clock.speed_level() == 0;
-    if (!live) {
-        p_.playback.audio.clear();
-        block_at_ = block_frames_ = 0;
-    }
+    const bool live = p_.state == State::kPlaying && clock.speed_level() == 0;
     const bool flush = p_.counters.audio_flushes != flushes_seen_ || (was_live_ && !live);
     flushes_seen_ = p_.counters.audio_flushes;
     was_live_ = live;
-    if (!audio) return Steady::time_point::max();
-    if (flush) {
-        block_at_ = block_frames_ = 0;
+    if (flush) sound_.lose();
+    if (flush && audio) {
         lk_.unlock();
         audio->flush();
         lk_.lock();
         *again = true;
         return Steady::time_point::max();
     }
-    if (!audio->heard()) {
-        drop_unheard_audio();
+    if (p_.opened.is_stream && p_.settings.stream_mode == 0) {
+        // Real time: as soon as decoded, while heard.
+        if (!live || !audio || !audio->heard()) queue.clear();
+        else sound_.feed_now(queue, *audio, lk_, again);
         return Steady::time_point::max();
     }
-    if (block_at_ >= block_frames_) {
-        if (p_.playback.audio.empty()) return Steady::time_point::max();
-        p_.playback.audio.pop_into(block_);
-        block_at_ = 0;
-        block_frames_ = block_.channels > 0 && block_.rate > 0
-                            ? static_cast<int>(block_.data.size() / (2 * static_cast<size_t>(block_.channels)))
-                            : 0;
-        if (block_frames_ == 0) {
-            *again = true;
-            return Steady::time_point::max();
-        }
-    }
-    return hand_slice(audio, again);
-}
-
-Steady::time_point Presenter::hand_slice(AudioOutput* audio, bool* again) {
-    const int rate = block_.rate;
-    const int slice = std::min<int>(block_frames_ - block_at_,
-                                    std::max<int>(1, static_cast<int>(rate * kAudioSliceMs / 1000)));
-    bool late = false;
-    if (!(p_.opened.is_stream && p_.settings.stream_mode == 0)) {  // real time: as soon as decoded
-        // Held until a presented frame anchors the clock.
-        if (!p_.playback.clock.valid()) return Steady::time_point::max();
-        const int64_t pts = block_.pts_ms + static_cast<int64_t>(block_at_) * 1000 / rate;
-        const int64_t media_now = p_.playback.clock.media_ms(Steady::now());
-        if (pts > media_now + kAudioLeadMs) return p_.playback.clock.due(pts - kAudioLeadMs);
-        late = pts + static_cast<int64_t>(slice) * 1000 / rate < media_now - kAudioLateMs;
-    }
-    const int16_t* const samples =
-        reinterpret_cast<const int16_t*>(block_.data.data()) + static_cast<size_t>(block_at_) * block_.channels;
-    const int channels = block_.channels;
-    block_at_ += slice;
-    // block_ is this thread's own: the source does not touch it while the lock is let go of.
-    lk_.unlock();
-    if (!late) audio->queue(samples, slice, channels, rate);
-    lk_.lock();
-    *again = true;
-    return Steady::time_point::max();
-}
-
-void Presenter::drop_unheard_audio() {
-    block_at_ = block_frames_ = 0;
-    if (p_.opened.is_stream && p_.settings.stream_mode == 0) {
-        p_.playback.audio.clear();
-        return;
-    }
-    if (!p_.playback.clock.valid()) return;
-    // What would have been handed by now; later blocks wait, to be heard if sound comes on.
-    const int64_t media_now = p_.playback.clock.media_ms(Steady::now());
-    while (!p_.playback.audio.empty() && p_.playback.audio.front().pts_ms <= media_now + kAudioLeadMs)
-        p_.playback.audio.pop();
+    // What is kept while paused (the clock runs on meanwhile) is what play resumes with.
+    if (p_.state == State::kPlaying) sound_.prune(queue, clock, Steady::now());
+    if (!audio || !audio->heard()) sound_.lose();  // the mixer drops what it is not heard with
+    // Held until a presented frame anchors the clock.
+    if (!live || !audio || !audio->heard() || !clock.valid()) return Steady::time_point::max();
+    return sound_.feed(queue, p_.counters.seek_gen, clock, *audio, lk_, again);
 }
 
 void Presenter::wait(Steady::time_point until) {
@@ -331,7 +275,7 @@ bool Presenter::hold(Steady::time_point audio_due) {
         return false;
     }
     PlayClock& clock = p_.playback.clock;
-    if (!clock.valid()) return false;
+    if (!clock.valid()) return wait_for_sound(p_.playback.video.front_gen(), audio_due);
     const int64_t pts = p_.playback.video.front()->pts_ms;
     if (clock.is_jump(pts, PlayClock::jump_limit_ms(p_.values->fps()))) {
         // A timestamp jump (recordings joined, a damaged stream): keeping the clock would
@@ -351,6 +295,27 @@ bool Presenter::hold(Steady::time_point audio_due) {
     return false;
 }
 
+bool Presenter::wait_for_sound(uint64_t gen, Steady::time_point audio_due) {
+    PlayClock& clock = p_.playback.clock;
+    if (anchored_gen_ == gen && clock.valid()) {
+        const Steady::time_point due = clock.due(p_.playback.video.front()->pts_ms);
+        if (Steady::now() >= due) return false;
+        wait(std::min(due, audio_due));
+        return true;
+    }
+    AudioOutput* const audio = p_.audio.get();
+    const bool sound = p_.state == State::kPlaying && clock.speed_level() == 0 && p_.playback.has_sound &&
+                       audio && audio->heard() && !(p_.opened.is_stream && p_.settings.stream_mode == 0);
+    const Steady::time_point now = Steady::now();
+    Steady::time_point heard;
+    if (!sound || !audio->heard_at(now, &heard)) return false;
+    // A wait of a device buffer or two: the picture and its first sound start together.
+    clock.anchor(p_.playback.video.front()->pts_ms, heard);
+    anchored_gen_ = gen;
+    sound_.lose();
+    return true;
+}
+
 void Presenter::present_next(bool forced) {
     const uint64_t gen = p_.playback.video.front_gen();
     std::shared_ptr<const VideoFrame> frame;
@@ -359,7 +324,8 @@ void Presenter::present_next(bool forced) {
     if (p_.state == State::kStepping && !forced && p_.playback.step_budget > 0) --p_.playback.step_budget;
     PlayClock& clock = p_.playback.clock;
     if (p_.state == State::kPlaying) {
-        if (!clock.valid() || forced) clock.anchor(frame->pts_ms, Steady::now());
+        if (!clock.valid() || (forced && anchored_gen_ != gen)) clock.anchor(frame->pts_ms, Steady::now());
+        anchored_gen_ = UINT64_MAX;
         clock.presented(frame->pts_ms);
     } else {
         clock.invalidate();
@@ -383,6 +349,7 @@ void Presenter::run() {
         }
         // The first frame of a generation is shown at once, whatever the state.
         const bool forced = p_.counters.shown_gen != p_.playback.video.front_gen();
+        if (forced && wait_for_sound(p_.playback.video.front_gen(), audio_due)) continue;
         if (!forced && hold(audio_due)) continue;
         present_next(forced);
     }
