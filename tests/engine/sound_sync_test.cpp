@@ -219,7 +219,12 @@ struct Moment {
     Act act;
 };
 
-void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
+struct ToneCase {
+    const char* clip;  // a steady tone from start to end
+    Moment moment;
+};
+
+void PrintTo(const ToneCase& c, std::ostream* os) { *os << c.clip << " " << c.moment.name; }
 
 void note(const DiskTimeline& disk, Call* call) { *call = {Steady::now(), disk.size(), -1}; }
 void returned(const Player& p, Call* call) { call->stamp = playsdk_get_played_time(p.port()); }
@@ -255,12 +260,12 @@ void seek(Player& p, const DiskTimeline& disk, Call* call) {
 // Sound goes on with the picture: the first picture shown after the moment is heard with its
 // sound, the steady tone starting within one frame (40 ms) of it, 20 ms at the start. (After a
 // seek the tone goes on: LipSync judges a seek by the beep of the flash it lands on.)
-class SoundWithPicture : public ::testing::TestWithParam<Moment> {};
+class SoundWithPicture : public ::testing::TestWithParam<ToneCase> {};
 
 TEST_P(SoundWithPicture, ToneStartsWithThePicture) {
-    const Moment& m = GetParam();
+    const Moment& m = GetParam().moment;
     DiskTimeline disk;
-    Player p("tone440.mp4");
+    Player p(GetParam().clip);
     ASSERT_EQ(playsdk_play_sound(p.port()), 1);
     ASSERT_TRUE(wait_for([&] { return disk.size() > 0; }));  // the device plays
     Call call;
@@ -279,15 +284,29 @@ TEST_P(SoundWithPicture, ToneStartsWithThePicture) {
     Steady::time_point heard;
     ASSERT_TRUE(disk.heard_at(on.front(), &heard));
     const double offset = ms_between(first.at, heard);
-    std::printf("%s: sound %+.1f ms after the first picture (stamp %d)\n", m.name, offset, first.stamp);
+    std::printf("%s %s: sound %+.1f ms after the first picture (stamp %d)\n", GetParam().clip, m.name, offset,
+                first.stamp);
     const double limit = std::string(m.name) == "start" ? 20 : 40;
     EXPECT_LE(std::abs(offset), limit);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, SoundWithPicture,
-                         ::testing::Values(Moment{"start", at_start}, Moment{"resume", resume},
-                                           Moment{"normal_speed_again", normal_speed_again}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+// AAC at 48 kHz in MP4, G.711 A-law at 8 kHz in AVI (blocks of 128 ms, handed in slices),
+// MP2 at 44.1 kHz in MPEG-TS.
+std::vector<ToneCase> tone_cases() {
+    std::vector<ToneCase> cases;
+    for (const char* clip : {"tone440.mp4", "tone1000.avi", "tone1000.ts"})
+        for (const Moment& m : {Moment{"start", at_start}, Moment{"resume", resume},
+                                Moment{"normal_speed_again", normal_speed_again}})
+            cases.push_back({clip, m});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, SoundWithPicture, ::testing::ValuesIn(tone_cases()),
+                         [](const auto& param_info) {
+                             std::string name = std::string(param_info.param.clip) + "_" + param_info.param.moment.name;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 // Each beep is heard with its flash: from the first on at the start, and the beep of the
 // flash a seek lands on.

@@ -26,6 +26,7 @@ public:
     void flush() override { channel_->flush(); }
     bool heard() const override { return mixer_->heard(channel_->port()); }
     bool heard_at(Steady::time_point now, Steady::time_point* when) const override;
+    int queued_frames() const override { return channel_->queued_frames(); }
 
 private:
     const std::shared_ptr<AudioMixer> mixer_;  // outlives channel_

@@ -29,6 +29,8 @@ public:
     // next pull on, one device buffer later. false before the device's first pull.
     virtual bool heard_at(std::chrono::steady_clock::time_point now,
                           std::chrono::steady_clock::time_point* when) const = 0;
+    // Frames (at the device's rate) queued and not yet mixed.
+    virtual int queued_frames() const = 0;
 };
 
 // One per port. With no sound device it is a null sink that drops what it is given.

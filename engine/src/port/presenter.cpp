@@ -18,6 +18,10 @@ using Steady = PlayClock::Steady;
 
 // A frame this late anchors the clock again (its sound starts again from it).
 constexpr std::chrono::milliseconds kFrameLate{100};
+// How long a picture that anchors the clock waits for its sound to be decoded, at most: where
+// a container holds the sound further on than the pictures, a late start of the sound beats
+// a held picture.
+constexpr std::chrono::milliseconds kSoundWait{100};
 
 struct HookState {
     const Callbacks* cb;
@@ -97,6 +101,8 @@ private:
     uint64_t synced_serial_ = 0;
     SoundFeed sound_;
     uint64_t anchored_gen_ = UINT64_MAX;  // a forced frame of it anchored the clock ahead
+    uint64_t sound_wait_gen_ = UINT64_MAX;  // ... after waiting for its sound until:
+    Steady::time_point sound_wait_until_{};
     uint64_t flushes_seen_ = 0;
     bool was_live_ = false;
 };
@@ -309,9 +315,22 @@ bool Presenter::wait_for_sound(uint64_t gen, Steady::time_point audio_due) {
     const Steady::time_point now = Steady::now();
     Steady::time_point heard;
     if (!sound || !audio->heard_at(now, &heard)) return false;
+    const int64_t pts = p_.playback.video.front()->pts_ms;
+    if (!SoundFeed::has_sound(p_.playback.audio, gen, static_cast<double>(pts)) && p_.counters.end_gen != gen) {
+        // The ring starts with the picture's own sound: the decode thread is a block behind.
+        if (sound_wait_gen_ != gen) {
+            sound_wait_gen_ = gen;
+            sound_wait_until_ = now + kSoundWait;
+        }
+        if (now < sound_wait_until_) {
+            wait(std::min(sound_wait_until_, audio_due));
+            return true;
+        }
+    }
     // A wait of a device buffer or two: the picture and its first sound start together.
-    clock.anchor(p_.playback.video.front()->pts_ms, heard);
+    clock.anchor(pts, heard);
     anchored_gen_ = gen;
+    sound_wait_gen_ = UINT64_MAX;
     sound_.lose();
     return true;
 }

@@ -51,6 +51,16 @@ bool SoundFeed::cursor_valid(const Queue& queue, uint64_t gen) const {
     return block_ < queue.size() && queue.gen_at(block_) == gen && queue.at(block_).pts_ms == block_pts_;
 }
 
+bool SoundFeed::has_sound(const Queue& queue, uint64_t gen, double ms) {
+    for (size_t i = queue.size(); i-- > 0;) {
+        const AudioBlock& b = queue.at(i);
+        const int frames = frames_of(b);
+        if (queue.gen_at(i) == gen && frames > 0 && static_cast<double>(b.pts_ms) + frames * 1000.0 / b.rate > ms)
+            return true;
+    }
+    return false;
+}
+
 bool SoundFeed::locate(const Queue& queue, uint64_t gen, double ms) {
     for (size_t i = 0; i < queue.size(); ++i) {
         const AudioBlock& b = queue.at(i);
@@ -89,7 +99,9 @@ SoundFeed::Steady::time_point SoundFeed::feed(Queue& queue, uint64_t gen, const 
     Steady::time_point heard;
     if (!out.heard_at(now, &heard)) heard = now + kFirstPull;
     const double media = clock.media_exact(heard);
-    if (!scheduled_ || std::abs(ring_end_ms_ - media) > kDriftMs) {
+    // A ring that ran dry (a block decoded late, a presenter held up) is started again at once:
+    // the hole is there already, and the sound after it is then on time.
+    if (!scheduled_ || std::abs(ring_end_ms_ - media) > kDriftMs || out.queued_frames() == 0) {
         // Started from the clock: what is due when the next sample is heard.
         scheduled_ = true;
         ring_end_ms_ = media;

@@ -5,8 +5,8 @@
 // AudioOutput::heard_at says, which the clock maps to a media time. A run of sound starts
 // (after a flush, an anchor of the clock, sound turned on) at that media time: the samples
 // before it are skipped, silence fills up to a block that starts later. From there samples
-// follow one another; the schedule is taken again only when the ring's end and the clock drift
-// apart by more than kDriftMs (the device ran dry, or its clock drifts).
+// follow one another; the schedule is taken again only when the ring ran dry, or when its end
+// and the clock drift apart by more than kDriftMs (the device's clock drifts).
 //
 // Blocks stay in the audio queue until they are heard or passed, not until they are queued: a
 // ring dropped at a pause or a change of speed is filled again from them, from the picture the
@@ -41,6 +41,8 @@ public:
     // of lk around the output. Returns when to come back; *again: lk was let go of.
     Steady::time_point feed(Queue& queue, uint64_t gen, const PlayClock& clock, AudioOutput& out,
                             std::unique_lock<std::mutex>& lk, bool* again);
+    // Whether a block of gen holds sound at or after media time ms.
+    static bool has_sound(const Queue& queue, uint64_t gen, double ms);
     // Real time (a live stream): every block as soon as it is decoded.
     void feed_now(Queue& queue, AudioOutput& out, std::unique_lock<std::mutex>& lk, bool* again);
 
