@@ -303,13 +303,20 @@ bool Presenter::hold(Steady::time_point audio_due) {
 
 bool Presenter::wait_for_sound(uint64_t gen, Steady::time_point audio_due) {
     PlayClock& clock = p_.playback.clock;
+    AudioOutput* const audio = p_.audio.get();
     if (anchored_gen_ == gen && clock.valid()) {
-        const Steady::time_point due = clock.due(p_.playback.video.front()->pts_ms);
+        const int64_t front = p_.playback.video.front()->pts_ms;
+        Steady::time_point due = clock.due(front);
+        const double late = audio ? sound_.late_ms(*audio, clock) : 0;
+        if (late > 2) {
+            // The device pulled before the first slice was in: the picture waits the same.
+            due += std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double, std::milli>(late));
+            clock.anchor(front, due);
+        }
         if (Steady::now() >= due) return false;
         wait(std::min(due, audio_due));
         return true;
     }
-    AudioOutput* const audio = p_.audio.get();
     const bool sound = p_.state == State::kPlaying && clock.speed_level() == 0 && p_.playback.has_sound &&
                        audio && audio->heard() && !(p_.opened.is_stream && p_.settings.stream_mode == 0);
     const Steady::time_point now = Steady::now();
@@ -331,7 +338,7 @@ bool Presenter::wait_for_sound(uint64_t gen, Steady::time_point audio_due) {
     clock.anchor(pts, heard);
     anchored_gen_ = gen;
     sound_wait_gen_ = UINT64_MAX;
-    sound_.lose();
+    sound_.start_at(static_cast<double>(pts));
     return true;
 }
 

@@ -29,6 +29,13 @@ SoundFeed::SoundFeed() {
     slice_.reserve(static_cast<size_t>(48 * kSliceMs * 8));
 }
 
+void SoundFeed::start_at(double ms) {
+    scheduled_ = true;
+    fresh_ = true;
+    ring_end_ms_ = ms;
+    block_pts_ = INT64_MIN;  // located on the first slice
+}
+
 int SoundFeed::frames_of(const AudioBlock& b) {
     if (b.channels <= 0 || b.rate <= 0) return 0;
     return static_cast<int>(b.data.size() / (2 * static_cast<size_t>(b.channels)));
@@ -49,6 +56,12 @@ void SoundFeed::prune(Queue& queue, const PlayClock& clock, Steady::time_point n
 
 bool SoundFeed::cursor_valid(const Queue& queue, uint64_t gen) const {
     return block_ < queue.size() && queue.gen_at(block_) == gen && queue.at(block_).pts_ms == block_pts_;
+}
+
+double SoundFeed::late_ms(const AudioOutput& out, const PlayClock& clock) const {
+    Steady::time_point heard;
+    if (!scheduled_ || !clock.valid() || out.queued_frames() == 0 || !out.heard_at(Steady::now(), &heard)) return 0;
+    return clock.media_exact(heard) - ring_end_ms_;
 }
 
 bool SoundFeed::has_sound(const Queue& queue, uint64_t gen, double ms) {
@@ -101,7 +114,7 @@ SoundFeed::Steady::time_point SoundFeed::feed(Queue& queue, uint64_t gen, const 
     const double media = clock.media_exact(heard);
     // A ring that ran dry (a block decoded late, a presenter held up) is started again at once:
     // the hole is there already, and the sound after it is then on time.
-    if (!scheduled_ || std::abs(ring_end_ms_ - media) > kDriftMs || out.queued_frames() == 0) {
+    if (!scheduled_ || (!fresh_ && (std::abs(ring_end_ms_ - media) > kDriftMs || out.queued_frames() == 0))) {
         // Started from the clock: what is due when the next sample is heard.
         scheduled_ = true;
         ring_end_ms_ = media;
@@ -133,11 +146,13 @@ SoundFeed::Steady::time_point SoundFeed::feed(Queue& queue, uint64_t gen, const 
         // The sound starts later: silence until then.
         const int n = std::min(slice, static_cast<int>(std::lround((sample_ms - ring_end_ms_) * rate_ms)));
         ring_end_ms_ += n / rate_ms;
+        fresh_ = false;
         hand(queue, n, true, out, lk);
         return Steady::time_point::max();
     }
     const int n = std::min(slice, frames - at_);
     ring_end_ms_ += n / rate_ms;
+    fresh_ = false;
     hand(queue, n, false, out, lk);
     // The decode thread may have moved the queue meanwhile: the cursor is told again next time.
     at_ += n;

@@ -35,12 +35,19 @@ public:
     SoundFeed();
     // Nothing of this port's is in the ring any more (it was flushed).
     void lose() { scheduled_ = false; }
+    // A run of sound starts at media time ms (a picture that waits for its sound), not where
+    // the clock is heard when the first slice is queued: late_ms() then says by how much the
+    // device's pulls moved it, and the picture waits that much more.
+    void start_at(double ms);
     // Drops the blocks heard or passed by now on the clock, keeping a little to start again from.
     void prune(Queue& queue, const PlayClock& clock, Steady::time_point now);
     // Queues at most one slice (or silence before one) that the schedule wants now, letting go
     // of lk around the output. Returns when to come back; *again: lk was let go of.
     Steady::time_point feed(Queue& queue, uint64_t gen, const PlayClock& clock, AudioOutput& out,
                             std::unique_lock<std::mutex>& lk, bool* again);
+    // How much later than the clock the sound queued so far is heard (ms; 0 when no run of
+    // sound is scheduled): a pull of the device came between the schedule and its first slice.
+    double late_ms(const AudioOutput& out, const PlayClock& clock) const;
     // Whether a block of gen holds sound at or after media time ms.
     static bool has_sound(const Queue& queue, uint64_t gen, double ms);
     // Real time (a live stream): every block as soon as it is decoded.
@@ -55,6 +62,7 @@ private:
     void hand(const Queue& queue, int n, bool silence, AudioOutput& out, std::unique_lock<std::mutex>& lk);
 
     bool scheduled_ = false;
+    bool fresh_ = false;      // started at a given time, nothing queued yet
     double ring_end_ms_ = 0;  // the media time of the next sample queued
     // The cursor: the block at index block_ of the queue (its stamp, to tell it again after the
     // queue moved), and its next sample.
