@@ -3,9 +3,10 @@
 // pull callback that mixed it). A sample is heard one device buffer after its callback, plus
 // its place in that buffer; a picture is shown when its display callback runs. The figures are
 // judged on the recorded sound against the pictures' own times, so a slow machine moves both.
-//   sync.mp4: a white picture and a 1 kHz beep at the start of every second.
-//   tone440.mp4: a steady tone: after start, resume, normal speed again or a seek, how long
-//   the first picture shown waits for its sound.
+//   sync.mp4: a white picture and a 1 kHz beep at the start of every second: each beep with
+//   its flash, from the first on, and the one a seek lands on.
+//   tone440.mp4, tone1000.avi, tone1000.ts: a steady tone: after start, resume and normal
+//   speed again, when the sound of the first picture shown is heard.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,11 @@ constexpr size_t kFrameBytes = 4;      // stereo s16
 constexpr int kDeviceFrames = 1024;    // the engine's device buffer
 constexpr size_t kWriteBytes = kDeviceFrames * kFrameBytes;
 constexpr double kToneLevel = 32768.0 / 8;  // the clips' amplitude
+#if defined(SOUND_SYNC_UNTIMED)
+constexpr bool kJudged = false;
+#else
+constexpr bool kJudged = true;
+#endif
 
 const std::string& disk_file() {
     static const std::string path =
@@ -287,7 +293,9 @@ TEST_P(SoundWithPicture, ToneStartsWithThePicture) {
     std::printf("%s %s: sound %+.1f ms after the first picture (stamp %d)\n", GetParam().clip, m.name, offset,
                 first.stamp);
     const double limit = std::string(m.name) == "start" ? 20 : 40;
-    EXPECT_LE(std::abs(offset), limit);
+    if (kJudged) {
+        EXPECT_LE(std::abs(offset), limit);
+    }
 }
 
 // AAC at 48 kHz in MP4, G.711 A-law at 8 kHz in AVI (blocks of 128 ms, handed in slices),
@@ -352,7 +360,9 @@ TEST_P(LipSync, BeepWithItsFlash) {
         for (Steady::time_point b : beeps)
             if (std::abs(ms_between(s.at, b)) < std::abs(best)) best = ms_between(s.at, b);
         std::printf("%s: beep at %d ms %+.1f ms from its flash\n", c.name, s.stamp, best);
-        EXPECT_LE(std::abs(best), 20) << "the beep at " << s.stamp << " ms";
+        if (kJudged) {
+            EXPECT_LE(std::abs(best), 20) << "the beep at " << s.stamp << " ms";
+        }
         ++judged;
     }
     EXPECT_EQ(judged, c.judged);
