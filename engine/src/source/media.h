@@ -84,6 +84,8 @@ public:
     // The audio track chosen for the video (see Demuxer::find_streams) is one the engine
     // cannot decode: no decoder in its FFmpeg, or the decoder refused the stream.
     bool sound_undecodable() const { return sound_undecodable_; }
+    // A sound track is decoded with the pictures.
+    bool has_audio() const { return audio_ != nullptr; }
 
     double fps() const { return demux_->fps(); }
     int width() const { return video_->width(); }
