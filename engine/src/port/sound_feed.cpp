@@ -183,17 +183,4 @@ SoundFeed::Steady::time_point SoundFeed::place(const Queue& queue, const AudioBl
     return Steady::time_point::max();
 }
 
-void SoundFeed::feed_now(Queue& queue, AudioOutput& out, std::unique_lock<std::mutex>& lk, bool* again) {
-    *again = false;
-    if (queue.empty()) return;
-    queue.pop_into(now_);
-    const int frames = frames_of(now_);
-    if (frames == 0) return;
-    *again = true;
-    // now_ is this thread's own: the source does not touch it while the lock is let go of.
-    lk.unlock();
-    out.queue(reinterpret_cast<const int16_t*>(now_.data.data()), frames, now_.channels, now_.rate);
-    lk.lock();
-}
-
 }  // namespace playsdk

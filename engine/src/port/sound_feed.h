@@ -43,8 +43,8 @@ public:
     void start_at(double ms);
     // Drops the blocks heard or passed by now on the clock, keeping a little to start again from.
     void prune(Queue& queue, const PlayClock& clock, Steady::time_point now);
-    // Queues at most one slice (or silence before one) that the schedule wants now, letting go
-    // of lk around the output. Returns when to come back; *again: lk was let go of.
+    // Queues at most one slice that the schedule wants now (or silence for a gap within a
+    // run), letting go of lk around the output. Returns when to come back; *again: lk was let go of.
     Steady::time_point feed(Queue& queue, uint64_t gen, const PlayClock& clock, AudioOutput& out,
                             std::unique_lock<std::mutex>& lk, bool* again);
     // How much later than the clock the sound queued so far is heard (ms; 0 when no run of
@@ -52,8 +52,6 @@ public:
     double late_ms(const AudioOutput& out, const PlayClock& clock) const;
     // Whether a block of gen holds sound at or after media time ms.
     static bool has_sound(const Queue& queue, uint64_t gen, double ms);
-    // Real time (a live stream): every block as soon as it is decoded.
-    void feed_now(Queue& queue, AudioOutput& out, std::unique_lock<std::mutex>& lk, bool* again);
 
 private:
     static int frames_of(const AudioBlock& b);
@@ -76,7 +74,6 @@ private:
     int64_t block_pts_ = 0;
     int at_ = 0;
     std::vector<int16_t> slice_;  // grows to the largest slice, then stays
-    AudioBlock now_;              // feed_now's block, swapped with the queue's
 };
 
 }  // namespace playsdk
