@@ -59,6 +59,13 @@ int MixerChannel::queued_frames() const {
     return static_cast<int>(write_.load(std::memory_order_acquire) - consumed);
 }
 
+int MixerChannel::ahead_frames() const {
+    const uint64_t r = read_.load(std::memory_order_acquire);
+    const uint64_t flushed = flushed_to_.load(std::memory_order_acquire);
+    const uint64_t fading = r < flushed ? std::min<uint64_t>(flushed - r, static_cast<uint64_t>(mixer_.fade_frames_)) : 0;
+    return queued_frames() + static_cast<int>(fading);
+}
+
 int MixerChannel::append(const int16_t* stereo, int frames) {
     // Room counts from read_ alone: the mixer may still be reading frames a flush dropped,
     // until it moves read_ past them. read_ only grows, so the room seen here can only be too

@@ -54,6 +54,9 @@ public:
     void flush();
     // Frames queued and not yet mixed.
     int queued_frames() const;
+    // Frames the device plays before the next one queued: those queued, and after a flush the
+    // fade out of what was playing, until the mixer has done it.
+    int ahead_frames() const;
     int capacity_frames() const { return capacity_; }
     void set_volume(uint16_t volume) { volume_.store(volume, std::memory_order_relaxed); }
     uint16_t volume() const { return volume_.load(std::memory_order_relaxed); }

@@ -44,8 +44,8 @@ bool MixerOutput::heard_at(Steady::time_point now, Steady::time_point* when) con
     const Ns buffer{int64_t{pace.frames} * 1000000000 / MixerChannel::kRate};
     // A device whose pull is late (or has stopped) pulls next at the earliest now.
     const Steady::time_point next = std::max(now, Steady::time_point(Ns(pace.at_ns)) + buffer);
-    const Ns queued{int64_t{channel_->queued_frames()} * 1000000000 / MixerChannel::kRate};
-    *when = next + buffer + queued;
+    const Ns ahead{int64_t{channel_->ahead_frames()} * 1000000000 / MixerChannel::kRate};
+    *when = next + buffer + ahead;
     return true;
 }
 

@@ -28,8 +28,9 @@ public:
     virtual bool heard() const = 0;
     // Sound queued and not yet mixed, in ms.
     virtual int64_t queued_ms() const = 0;
-    // When a frame queued at now would be heard: after what the ring holds, from the device's
-    // next pull on, one device buffer later. false before the device's first pull.
+    // When a frame queued at now would be heard: after what the ring holds (and the fade out
+    // of a flush the mixer has not done yet), from the device's next pull on, one device
+    // buffer later. false before the device's first pull.
     virtual bool heard_at(std::chrono::steady_clock::time_point now,
                           std::chrono::steady_clock::time_point* when) const = 0;
     // Frames (at the device's rate) queued and not yet mixed.
