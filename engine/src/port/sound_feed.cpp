@@ -22,6 +22,10 @@ constexpr double kKeepMs = 100;
 // Before the device's first pull: its buffer twice (one being played, one being filled).
 constexpr std::chrono::microseconds kFirstPull{42667};
 
+SoundFeed::Steady::duration to_duration(double ms) {
+    return std::chrono::duration_cast<SoundFeed::Steady::duration>(std::chrono::duration<double, std::milli>(ms));
+}
+
 }  // namespace
 
 SoundFeed::SoundFeed() {
@@ -114,7 +118,8 @@ SoundFeed::Steady::time_point SoundFeed::feed(Queue& queue, uint64_t gen, const 
     const double media = clock.media_exact(heard);
     // A ring that ran dry (a block decoded late, a presenter held up) starts again at once:
     // the hole is there already, and the sound after it is then on time.
-    if (!scheduled_ || (!fresh_ && out.queued_frames() == 0)) start_at(media);
+    // Dry only once what was handed is due: the converter may still hold a short first slice.
+    if (!scheduled_ || (!fresh_ && out.queued_frames() == 0 && now >= ring_end_due_)) start_at(media);
     if (!fresh_) {
         const double late = media - ring_end_ms_;
         if (std::abs(late) > kLostMs) {
@@ -142,6 +147,7 @@ SoundFeed::Steady::time_point SoundFeed::feed(Queue& queue, uint64_t gen, const 
         *again = true;
         return Steady::time_point::max();
     }
+    heard_ = heard;
     return place(queue, b, frames, clock, now, out, lk, again);
 }
 
@@ -164,18 +170,19 @@ SoundFeed::Steady::time_point SoundFeed::place(const Queue& queue, const AudioBl
             // that the mixer's fade-in is on the sound, not on silence before it.
             *again = false;
             scheduled_ = false;
-            const double wait_ms = (sample_ms - ring_end_ms_) / clock.speed();
-            return now + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double, std::milli>(wait_ms));
+            return now + to_duration((sample_ms - ring_end_ms_) / clock.speed());
         }
         // A gap in the sound itself: silence until then.
         const int n = std::min(slice, static_cast<int>(std::lround((sample_ms - ring_end_ms_) * rate_ms)));
         ring_end_ms_ += n / rate_ms;
+        ring_end_due_ = heard_ + to_duration(n / rate_ms);
         hand(queue, n, true, out, lk);
         return Steady::time_point::max();
     }
     const int n = std::min(slice, frames - at_);
     // Within the join: the stamps' rounding, not a gap.
     ring_end_ms_ = sample_ms + n / rate_ms;
+    ring_end_due_ = heard_ + to_duration(n / rate_ms);
     fresh_ = false;
     hand(queue, n, false, out, lk);
     // The decode thread may have moved the queue meanwhile: the cursor is told again next time.

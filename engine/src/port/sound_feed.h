@@ -68,6 +68,8 @@ private:
     bool scheduled_ = false;
     bool fresh_ = false;      // a run started, nothing of it queued yet
     double ring_end_ms_ = 0;  // the media time of the next sample queued
+    Steady::time_point heard_{};         // when it is heard, as feed() found
+    Steady::time_point ring_end_due_{};  // when what was handed last is heard to its end
     // The cursor: the block at index block_ of the queue (its stamp, to tell it again after the
     // queue moved), and its next sample.
     size_t block_ = 0;
