@@ -246,7 +246,7 @@ TEST_P(SoundE2E, CleanTone) {
             figures << (i ? ", " : ", holes at ") << a.holes[i].at / double(kCaptureRate) << " s";
         for (size_t i = 0; i < a.clicks.size() && i < 6; ++i)
             figures << (i ? ", " : ", clicks at ") << a.clicks[i] / double(kCaptureRate) << " s";
-        for (size_t i = 0; i < a.fades.size() && !a.clicks.empty() && i < 6; ++i)
+        for (size_t i = 0; i < a.fades.size() && !(a.clicks.empty() && a.holes.empty()) && i < 6; ++i)
             figures << (i ? ", " : ", fades at ") << a.fades[i].at / double(kCaptureRate) << " s";
         figures << "; ";
         if (a.level < kToneLevel * 0.89 || a.level > kToneLevel * 1.12)

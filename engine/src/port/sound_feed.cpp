@@ -119,7 +119,12 @@ SoundFeed::Steady::time_point SoundFeed::feed(Queue& queue, uint64_t gen, const 
     // A ring that ran dry (a block decoded late, a presenter held up) starts again at once:
     // the hole is there already, and the sound after it is then on time.
     // Dry only once what was handed is due: the converter may still hold a short first slice.
-    if (!scheduled_ || (!fresh_ && out.queued_frames() == 0 && now >= ring_end_due_)) start_at(media);
+    if (!scheduled_ || (!fresh_ && out.queued_frames() == 0 && now >= ring_end_due_)) {
+        // Out of silence (sound turned on, a ring that ran dry): the converter's history is
+        // the sound before it, which would be heard again inside the new run's fade-in.
+        if (out.queued_frames() == 0) out.flush();
+        start_at(media);
+    }
     if (!fresh_) {
         const double late = media - ring_end_ms_;
         if (std::abs(late) > kLostMs) {
