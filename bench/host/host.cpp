@@ -147,9 +147,9 @@ double wait_cpu(pid_t child) {
     return cpu_of(u);
 }
 
-std::vector<PushPoint> push_schedule(const std::string& path, size_t file_size) {
-    const std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries packet=dts_time,pos -of csv=p=0 '" +
-                            path + "'";
+std::vector<PushPoint> push_schedule(const std::string& path, size_t file_size, const std::string& streams) {
+    const std::string select = streams.empty() ? "" : "-select_streams " + streams + " ";
+    const std::string cmd = "ffprobe -v error " + select + "-show_entries packet=dts_time,pos -of csv=p=0 '" + path + "'";
     std::vector<std::pair<double, long long>> packets;  // dts, pos
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char line[256];
@@ -161,10 +161,12 @@ std::vector<PushPoint> push_schedule(const std::string& path, size_t file_size) 
         pclose(p);
     }
     std::vector<PushPoint> points;
+    double latest = packets.empty() ? 0 : packets[0].first;  // streams interleave a little out of order
     for (size_t i = 0; i < packets.size(); ++i) {
         // A packet is whole once the next one starts.
         const size_t end = i + 1 < packets.size() ? static_cast<size_t>(packets[i + 1].second) : file_size;
-        points.push_back({end, (packets[i].first - packets[0].first) * 1000.0});
+        latest = std::max(latest, packets[i].first);
+        points.push_back({end, (latest - packets[0].first) * 1000.0});
     }
     return points;
 }

@@ -22,7 +22,8 @@ namespace hb {
     X(GetPlayHandle) X(FreePlayHandle) X(OpenFile) X(Play) X(Stop) X(Pause) X(Fast)                 \
     X(GetFilePlayPos) X(GetLastError) X(SetDisPlayInfoCallback) X(SetFileEndCallback) X(OpenStream) \
     X(InputStreamData) X(SetStreamOpenMode) X(SetFileCurrentFrame) X(GetFileTotalFrames)            \
-    X(GetSourceBufferRemain) X(SetFilePlayPos) X(PlaySound) X(StopSound) X(SetVolume) X(GetFilePlayedTime)
+    X(GetSourceBufferRemain) X(SetFilePlayPos) X(PlaySound) X(StopSound) X(SetVolume)               \
+    X(GetFilePlayedTime) X(Slow) X(GetBufferValue)
 
 struct Plugin {
 #define HB_MEMBER(name) decltype(&::Play_##name) name = nullptr;
@@ -75,13 +76,14 @@ pid_t spawn(const std::vector<std::string>& args);
 // Waits for the child: its CPU seconds, user + system, from wait4; -1 when it failed.
 double wait_cpu(pid_t child);
 
-// A clip pushed as a live source: where each video packet ends in the file and when it is
-// due (from ffprobe), and the pushing on that schedule.
+// A clip pushed as a live source: where each packet ends in the file and when it is due (from
+// ffprobe: the latest timestamp of the packets so far), and the pushing on that schedule.
 struct PushPoint {
     size_t end;     // bytes up to here may go
     double due_ms;  // from the first packet
 };
-std::vector<PushPoint> push_schedule(const std::string& path, size_t file_size);
+// streams: ffprobe's stream specifier ("v:0": the video's packets; "": every packet).
+std::vector<PushPoint> push_schedule(const std::string& path, size_t file_size, const std::string& streams = "v:0");
 // Pushes bytes on schedule from t0; push(data, n) -> false when the receiver is full.
 void push_on_schedule(const std::vector<char>& bytes, const std::vector<PushPoint>& schedule, Clock::time_point t0,
                       const std::function<bool(const char*, size_t)>& push);

@@ -2,16 +2,14 @@
 // mpv --ao=sdl, each measured the same way in the same run through the same sink: SDL's disk
 // driver (its own pace, about 1 % fast) or a PulseAudio null sink (the clock's pace) that this
 // program starts. The tone clip (20 s of 440 Hz in AAC beside 25 fps video) is played to its
-// end: holes per minute, clicks, pitch, time to sound after start. Then pause/resume and a seek
-// (ours and mpv, which takes commands on a socket): time from the call to sound. Then lip sync
-// (ours: the display callback's time of a flash against the time its beep is heard).
+// end: holes per minute, clicks, pitch, time to sound after start. Then pause/resume, a seek and
+// a return to 1x from 2x (ours and mpv, which takes commands on a socket): time from the call to
+// sound. Then lip sync (ours: the display callback's time of a flash against the time its beep
+// is heard), and a live stream pushed in bursts (sound_live.cpp).
 // Writes its table to $HOST_BENCH_OUT/sound.tsv: sink, what, ours, ffplay -sync video, ffplay,
 // mpv, unit ("-" where a player cannot be measured that way).
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,40 +21,31 @@
 #include <memory>
 #include <thread>
 
-#include "host.h"
-#include "pulse_sink.h"
-#include "sound_capture.h"
+#include "child_process.h"
+#include "sound.h"
 #include "tone.h"
 #include "xvfb.h"
 
-extern char** environ;
-
 namespace hb {
+namespace sound {
+
+std::vector<int16_t> stretch(const Capture& c, bool paced, Mark from, SteadyTime to, size_t* first) {
+    *first = paced ? c.recorded_at(from.t) : from.disk_size;
+    return c.pcm(*first, paced ? c.recorded_at(to) : c.size());
+}
+
+double ms_between(SteadyTime a, SteadyTime b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+pid_t spawn_peer(const std::vector<std::string>& args, const std::vector<std::string>& env, int in) {
+    return engine_test::spawn_child(args, engine_test::environment_with(env), engine_test::ChildStreams{in, "", ""});
+}
+
 namespace {
 
-using engine_test::Capture;
 using engine_test::kCaptureFrameBytes;
 using engine_test::kCaptureRate;
-using engine_test::SteadyTime;
-
-constexpr double kLevel = 32768.0 / 8;
-
-struct Figures {
-    double holes_per_min = NAN, clicks = NAN, hz = NAN, start_ms = NAN, resume_ms = NAN, seek_ms = NAN;
-    double resume_picture_ms = NAN, seek_picture_ms = NAN, lip_mean = NAN, lip_max = NAN;
-};
-
-struct Sink {
-    bool paced = false;
-    std::string dir;
-    std::unique_ptr<engine_test::PulseSink> pulse;
-    std::unique_ptr<Capture> shared;  // the null sink's recording, which every player plays into
-    // The environment a player gets to reach the sink; file: where the disk driver writes.
-    std::vector<std::string> env(const std::string& file) const {
-        if (paced) return {"SDL_AUDIODRIVER=pulseaudio", "PULSE_SERVER=" + pulse->server()};
-        return {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + file};
-    }
-};
 
 std::string tone_clip() {
     const std::string path = clip_dir() + "/sound_tone_20s.mp4";
@@ -79,21 +68,6 @@ std::string lipsync_clip() {
                             "-shortest '" + path + ".tmp.mp4' && mv '" + path + ".tmp.mp4' '" + path + "'";
     if (std::system(cmd.c_str()) != 0) std::exit(1);
     return path;
-}
-
-double ms_between(SteadyTime a, SteadyTime b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-// Where a player's part of a recording starts: a paced sink's shared recording is cut by
-// time, a disk file from the size it had when the player started.
-struct Mark {
-    SteadyTime t;
-    size_t disk_size;
-};
-Mark mark(const Capture& c) { return {Clock::now(), c.size()}; }
-
-std::vector<int16_t> stretch(const Capture& c, bool paced, Mark from, SteadyTime to, size_t* first) {
-    *first = paced ? c.recorded_at(from.t) : from.disk_size;
-    return c.pcm(*first, paced ? c.recorded_at(to) : c.size());
 }
 
 // Holes per minute, clicks and pitch from the first sound to 0.3 s before the last (the
@@ -167,8 +141,6 @@ void wait_played(const Plugin& p, PLAY_HANDLE h, uint64_t ms) {
     while (p.GetFilePlayedTime(h) < ms && seconds_since(t0) < 40) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 PLAY_HANDLE open_ours(const Plugin& p, const std::string& path) {
     PLAY_HANDLE h = p.GetPlayHandle();
     p.SetDisPlayInfoCallback(h, on_display, nullptr);
@@ -185,6 +157,36 @@ void close_ours(const Plugin& p, PLAY_HANDLE h) {
     sleep_ms(500);  // what the device still holds plays out before the next measurement
 }
 
+// A pause of 0.5 s at 3 s, a seek to 60 % at 6 s, then a second at 2x (silent: sound is heard
+// at 1x only) and back to 1x.
+void measure_cuts(const Sink& sink, const Capture& c, Figures* f) {
+    const Plugin& p = plugin();
+    PLAY_HANDLE h = open_ours(p, tone_clip());
+    const Mark t0 = mark(c);
+    p.Play(h, nullptr);
+    wait_played(p, h, 3000);
+    p.Pause(h, 1);
+    sleep_ms(500);
+    const SteadyTime resume = Clock::now();
+    p.Pause(h, 0);
+    f->resume_picture_ms = picture_after(resume);
+    wait_played(p, h, 6000);
+    const SteadyTime seek = Clock::now();
+    p.SetFilePlayPos(h, 0.6f);
+    f->seek_picture_ms = picture_after(seek);
+    sleep_ms(1500);
+    p.Fast(h);
+    sleep_ms(1000);
+    const SteadyTime normal = Clock::now();
+    p.Slow(h);
+    f->normal_picture_ms = picture_after(normal);
+    sleep_ms(1500);
+    f->resume_ms = back_after(c, sink.paced, resume, t0, Clock::now());
+    f->seek_ms = back_after(c, sink.paced, seek, t0, Clock::now());
+    f->normal_ms = back_after(c, sink.paced, normal, t0, Clock::now());
+    close_ours(p, h);
+}
+
 Figures measure_ours(const Sink& sink, const Capture& c) {
     const Plugin& p = plugin();
     Figures f;
@@ -195,24 +197,7 @@ Figures measure_ours(const Sink& sink, const Capture& c) {
     sleep_ms(400);
     judge_play(c, sink.paced, t0, Clock::now(), &f);
     close_ours(p, h);
-
-    h = open_ours(p, tone_clip());
-    t0 = mark(c);
-    p.Play(h, nullptr);
-    wait_played(p, h, 3000);
-    p.Pause(h, 1);
-    sleep_ms(500);
-    const SteadyTime resume = Clock::now();
-    p.Pause(h, 0);
-    f.resume_picture_ms = picture_after(resume);
-    wait_played(p, h, 6000);
-    const SteadyTime seek = Clock::now();
-    p.SetFilePlayPos(h, 0.6f);
-    f.seek_picture_ms = picture_after(seek);
-    sleep_ms(1500);
-    f.resume_ms = back_after(c, sink.paced, resume, t0, Clock::now());
-    f.seek_ms = back_after(c, sink.paced, seek, t0, Clock::now());
-    close_ours(p, h);
+    measure_cuts(sink, c, &f);
 
     {
         std::lock_guard<std::mutex> lock(g_flash_mu);
@@ -249,43 +234,6 @@ Figures measure_ours(const Sink& sink, const Capture& c) {
 
 // ---- the peers: child processes under a private X server ---------------------------------
 
-pid_t spawn_with(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
-    // This process's environment without the names the child gets its own value of.
-    std::vector<std::string> env = extra_env;
-    for (char** e = environ; *e; ++e) {
-        const std::string kv = *e;
-        const std::string key = kv.substr(0, kv.find('=') + 1);
-        if (std::none_of(extra_env.begin(), extra_env.end(), [&](const std::string& x) { return x.rfind(key, 0) == 0; }))
-            env.push_back(kv);
-    }
-    std::vector<char*> argv, envp;
-    std::vector<std::string> a = args;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto& s : env) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const int null = ::open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execvpe(argv[0], argv.data(), envp.data());
-    _exit(127);
-}
-
-void end_child(pid_t pid, double seconds) {
-    const auto t0 = Clock::now();
-    while (waitpid(pid, nullptr, WNOHANG) == 0) {
-        if (seconds_since(t0) > seconds) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            return;
-        }
-        sleep_ms(20);
-    }
-}
-
 // mpv's JSON commands on its socket; true once sent.
 bool mpv_command(const std::string& socket_path, const std::string& json) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -311,8 +259,8 @@ Figures measure_peer(const Sink& sink, const Capture* shared, const std::string&
     std::vector<std::string> argv = args;
     argv.push_back(tone_clip());
     const Mark t0 = mark(c);
-    const pid_t pid = spawn_with(argv, env);
-    end_child(pid, 40);
+    pid_t pid = spawn_peer(argv, env);
+    engine_test::end_child(pid, 40);
     judge_play(c, sink.paced, t0, Clock::now(), &f);
     if (name != "mpv") return f;
 
@@ -326,21 +274,60 @@ Figures measure_peer(const Sink& sink, const Capture* shared, const std::string&
     if (!sink.paced) second = std::make_unique<Capture>(file);
     const Capture& c2 = sink.paced ? *shared : *second;
     const Mark t1 = mark(c2);
-    const pid_t p2 = spawn_with(with_ipc, env);
+    pid_t p2 = spawn_peer(with_ipc, env);
     sleep_ms(3500);
-    mpv_command(sock, R"({"command":["set_property","pause",true]})");
-    sleep_ms(500);
-    const SteadyTime resume = Clock::now();
-    mpv_command(sock, R"({"command":["set_property","pause",false]})");
-    sleep_ms(3000);
-    const SteadyTime seek = Clock::now();
-    mpv_command(sock, R"({"command":["seek","60","absolute-percent"]})");
-    sleep_ms(1500);
-    mpv_command(sock, R"({"command":["quit"]})");
-    end_child(p2, 5);
-    f.resume_ms = back_after(c2, sink.paced, resume, t1, Clock::now());
-    f.seek_ms = back_after(c2, sink.paced, seek, t1, Clock::now());
+    // Each command in turn and the wait after it, as ours gets them.
+    const std::pair<const char*, int> commands[] = {
+        {R"({"command":["set_property","pause",true]})", 500},   {R"({"command":["set_property","pause",false]})", 3000},
+        {R"({"command":["seek","60","absolute-percent"]})", 1500}, {R"({"command":["set_property","speed",2]})", 1000},
+        {R"({"command":["set_property","speed",1]})", 1500},     {R"({"command":["quit"]})", 0},
+    };
+    SteadyTime sent[6];
+    for (size_t i = 0; i < 6; ++i) {
+        sent[i] = Clock::now();
+        mpv_command(sock, commands[i].first);
+        sleep_ms(commands[i].second);
+    }
+    engine_test::end_child(p2, 5);
+    f.resume_ms = back_after(c2, sink.paced, sent[1], t1, Clock::now());
+    f.seek_ms = back_after(c2, sink.paced, sent[2], t1, Clock::now());
+    f.normal_ms = back_after(c2, sink.paced, sent[4], t1, Clock::now());
     return f;
+}
+
+// ffplay -sync video, ffplay and mpv into f[0..2].
+void measure_peers(const Sink& sink, Figures* f) {
+    engine_test::Xvfb x;
+    // Each peer's output as ours is, 48 kHz stereo s16, so the disk driver's file reads alike.
+    const std::vector<std::string> ffplay = {"ffplay", "-autoexit", "-loglevel", "quiet", "-x", "320", "-y", "240",
+                                             "-af", "aresample=48000,aformat=sample_fmts=s16:channel_layouts=stereo"};
+    std::vector<std::string> ffplay_video = ffplay;
+    ffplay_video.insert(ffplay_video.begin() + 1, {"-sync", "video"});
+    // Live, each peer as it is set up for low latency: without, it holds what it read while
+    // probing the stream (seconds), far beyond the 200 ms the jitter buffer may take.
+    const std::vector<std::string> ffplay_live = {"-fflags", "nobuffer", "-analyzeduration", "100000"};
+    struct Peer {
+        const char* name;
+        std::vector<std::string> args, live;
+    };
+    const Peer peers[] = {
+        {"ffplay-sync-video", ffplay_video, ffplay_live},
+        {"ffplay", ffplay, ffplay_live},
+        {"mpv",
+         {"mpv", "--no-config", "--really-quiet", "--ao=sdl", "--vo=x11", "--keep-open=no", "--audio-format=s16",
+          "--audio-channels=stereo", "--audio-samplerate=48000"},
+         {"--profile=low-latency"}},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        const Peer& peer = peers[i];
+        f[i] = measure_peer(sink, sink.shared.get(), x.display(), peer.name, peer.args);
+        const std::string file = sink.dir + "/" + peer.name + "-live.raw";
+        std::vector<std::string> env = sink.env(file);
+        env.push_back("DISPLAY=" + x.display());
+        std::vector<std::string> args = peer.args;
+        args.insert(args.end(), peer.live.begin(), peer.live.end());
+        measure_live_peer(sink, env, file, args, &f[i]);
+    }
 }
 
 void write_rows(FILE* out, const char* sink, const Figures* f) {  // ours, ffplay -sync video, ffplay, mpv
@@ -353,8 +340,16 @@ void write_rows(FILE* out, const char* sink, const Figures* f) {  // ours, ffpla
         {"picture after resume, ms from the call", &Figures::resume_picture_ms},
         {"sound after seek, ms from the call", &Figures::seek_ms},
         {"picture after seek, ms from the call", &Figures::seek_picture_ms},
+        {"sound after a return to 1x from 2x, ms from the call", &Figures::normal_ms},
+        {"picture after a return to 1x from 2x, ms from the call", &Figures::normal_picture_ms},
         {"beep vs its flash, mean ms", &Figures::lip_mean},
         {"beep vs its flash, max abs ms", &Figures::lip_max},
+        {"live, bursts up to 200 ms: sound heard, s (of 12)", &Figures::live_heard_s},
+        {"live, bursts up to 200 ms: holes per minute after the first 0.5 s", &Figures::live_holes_per_min},
+        {"live, bursts up to 200 ms: clicks", &Figures::live_clicks},
+        {"live, bursts up to 200 ms: last sound heard after its push, ms", &Figures::live_lag_ms},
+        {"live, bursts up to 200 ms: jitter buffer delay, median ms", &Figures::live_delay_median},
+        {"live, bursts up to 200 ms: jitter buffer delay, max ms", &Figures::live_delay_max},
     };
     for (const auto& [name, field] : what) {
         std::fprintf(out, "%s\t%s", sink, name);
@@ -369,6 +364,9 @@ void write_rows(FILE* out, const char* sink, const Figures* f) {  // ours, ffpla
 }
 
 }  // namespace
+}  // namespace sound
+
+using namespace sound;
 
 void run_sound(const std::string& sink_name) {
     Sink sink;
@@ -395,18 +393,9 @@ void run_sound(const std::string& sink_name) {
         std::unique_ptr<Capture> own;
         if (!sink.paced) own = std::make_unique<Capture>(sink.dir + "/ours.raw");
         f[0] = measure_ours(sink, sink.paced ? *sink.shared : *own);
+        measure_live_ours(sink, sink.paced ? *sink.shared : *own, &f[0]);
     }
-    engine_test::Xvfb x;
-    // Each peer's output as ours is, 48 kHz stereo s16, so the disk driver's file reads alike.
-    const std::vector<std::string> ffplay = {"ffplay", "-autoexit", "-loglevel", "quiet", "-x", "320", "-y", "240",
-                                             "-af", "aresample=48000,aformat=sample_fmts=s16:channel_layouts=stereo"};
-    std::vector<std::string> ffplay_video = ffplay;
-    ffplay_video.insert(ffplay_video.begin() + 1, {"-sync", "video"});
-    f[1] = measure_peer(sink, sink.shared.get(), x.display(), "ffplay-sync-video", ffplay_video);
-    f[2] = measure_peer(sink, sink.shared.get(), x.display(), "ffplay", ffplay);
-    f[3] = measure_peer(sink, sink.shared.get(), x.display(), "mpv",
-                        {"mpv", "--no-config", "--really-quiet", "--ao=sdl", "--vo=x11", "--keep-open=no",
-                         "--audio-format=s16", "--audio-channels=stereo", "--audio-samplerate=48000"});
+    measure_peers(sink, f + 1);
     const char* out_dir = std::getenv("HOST_BENCH_OUT");
     const std::string path = std::string(out_dir && *out_dir ? out_dir : ".") + "/sound.tsv";
     if (FILE* out = std::fopen(path.c_str(), "a")) {

@@ -3,24 +3,20 @@
 // recording the sink's monitor into a file. The daemon and the recorder get an environment of
 // their own (HOME and XDG_RUNTIME_DIR in a private folder, no display, no D-Bus); this process's
 // environment is left alone: the program names the server to the engine (PULSE_SERVER) itself.
-// Both children die with the thread that made them (PR_SET_PDEATHSIG: make it on the main
+// Both children die with the thread that made them (child_process.h: make it on the main
 // thread, e.g. in a test environment's SetUp) and are ended by the destructor.
 #ifndef ENGINE_TESTS_PULSE_SINK_H
 #define ENGINE_TESTS_PULSE_SINK_H
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "child_process.h"
 
 namespace engine_test {
 
@@ -65,50 +61,15 @@ public:
     }
 
 private:
-    // Forks and runs args with stdout to out (and stderr to err, or both to out).
+    // Runs args with stdout to out (and stderr to err, or both to out).
     pid_t spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err = "") {
-        // Everything the child needs is built before fork: after it only exec-safe calls.
-        std::vector<std::string> env = {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_ + "/run",
-                                        "PULSE_SERVER=" + server(), "DBUS_SESSION_BUS_ADDRESS=disabled:",
-                                        "PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
-        std::vector<char*> argv, envp;
-        std::vector<std::string> a = args;
-        for (auto& s : a) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        for (auto& s : env) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        const std::string& err_path = err.empty() ? out : err;
-        const pid_t parent = getpid();
-        const pid_t pid = fork();
-        if (pid != 0) return pid < 0 ? -1 : pid;
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int e = err.empty() ? o : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (o < 0 || e < 0 || null < 0) _exit(127);
-        dup2(null, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
+        return spawn_child(args,
+                           {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_ + "/run", "PULSE_SERVER=" + server(),
+                            "DBUS_SESSION_BUS_ADDRESS=disabled:", "PATH=/usr/bin:/bin:/usr/sbin:/sbin"},
+                           ChildStreams{-1, out, err});
     }
 
-    static void end(pid_t& pid) {
-        if (pid <= 0) return;
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ::kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
+    static void end(pid_t& pid) { end_child(pid, 0); }
 
     std::string dir_;
     pid_t daemon_ = -1;
