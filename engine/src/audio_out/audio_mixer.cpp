@@ -66,6 +66,11 @@ int MixerChannel::ahead_frames() const {
     return queued_frames() + static_cast<int>(fading);
 }
 
+int MixerChannel::room_frames() const {
+    const uint64_t r = read_.load(std::memory_order_acquire);
+    return capacity_ - static_cast<int>(write_.load(std::memory_order_acquire) - r);
+}
+
 int MixerChannel::append(const int16_t* stereo, int frames) {
     // Room counts from read_ alone: the mixer may still be reading frames a flush dropped,
     // until it moves read_ past them. read_ only grows, so the room seen here can only be too

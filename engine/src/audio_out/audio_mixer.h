@@ -57,6 +57,9 @@ public:
     // Frames the device plays before the next one queued: those queued, and after a flush the
     // fade out of what was playing, until the mixer has done it.
     int ahead_frames() const;
+    // Frames a block may take now: what the mixer has not read, a flush's dropped frames
+    // included until it skipped them, takes room.
+    int room_frames() const;
     int capacity_frames() const { return capacity_; }
     void set_volume(uint16_t volume) { volume_.store(volume, std::memory_order_relaxed); }
     uint16_t volume() const { return volume_.load(std::memory_order_relaxed); }

@@ -30,6 +30,7 @@ public:
     }
     bool heard_at(Steady::time_point now, Steady::time_point* when) const override;
     int queued_frames() const override { return channel_->queued_frames(); }
+    int room_frames() const override { return channel_->room_frames(); }
     void set_lag_ms(double ms) override { channel_->set_lag(ms * MixerChannel::kRate / 1000); }
 
 private:

@@ -39,6 +39,9 @@ public:
     // be heard (ms, negative: earlier). The ring's converter pays it back gently, in place of
     // keeping the ring's fill; a flush forgets it.
     virtual void set_lag_ms(double ms) = 0;
+    // Frames at the device's rate the ring has room for now: right after a flush, less than
+    // its capacity until the mixer skipped what the flush dropped.
+    virtual int room_frames() const = 0;
 };
 
 // One per port: its ring in the mixer, device or not (null when out of memory or the port is

@@ -19,6 +19,10 @@ constexpr double kLostMs = 80;
 constexpr double kJoinMs = 2;
 // Behind the clock a little is kept, to fill the ring again from after a pause.
 constexpr double kKeepMs = 100;
+// A slice at 48 kHz takes up to 2 % more (the converter follows the device) and what the
+// converter held back; without that room it waits this long for the mixer to read on.
+constexpr int kConverterSlack = 64;
+constexpr std::chrono::milliseconds kRoomWait{5};
 // Before the device's first pull: its buffer twice (one being played, one being filled).
 constexpr std::chrono::microseconds kFirstPull{42667};
 
@@ -169,14 +173,19 @@ SoundFeed::Steady::time_point SoundFeed::place(const Queue& queue, const AudioBl
         at_ = std::min(frames, at_ + static_cast<int>(std::lround((ring_end_ms_ - sample_ms) * rate_ms)));
         return Steady::time_point::max();
     }
+    if (fresh_ && sample_ms > ring_end_ms_ + kJoinMs) {
+        // Nothing of this run is queued: its first sample goes in when it is due, so that the
+        // mixer's fade-in is on the sound, not on silence before it.
+        *again = false;
+        scheduled_ = false;
+        return now + to_duration((sample_ms - ring_end_ms_) / clock.speed());
+    }
+    // What does not fit would be dropped, a jump within the run: it waits for the mixer.
+    if (out.room_frames() < slice * 49000 / b.rate + kConverterSlack) {
+        *again = false;
+        return now + kRoomWait;
+    }
     if (sample_ms > ring_end_ms_ + kJoinMs) {
-        if (fresh_) {
-            // Nothing of this run is queued: its first sample goes in when it is due, so
-            // that the mixer's fade-in is on the sound, not on silence before it.
-            *again = false;
-            scheduled_ = false;
-            return now + to_duration((sample_ms - ring_end_ms_) / clock.speed());
-        }
         // A gap in the sound itself: silence until then.
         const int n = std::min(slice, static_cast<int>(std::lround((sample_ms - ring_end_ms_) * rate_ms)));
         ring_end_ms_ += n / rate_ms;
