@@ -4,6 +4,7 @@
 #ifndef ENGINE_TESTS_SOUND_CAPTURE_H
 #define ENGINE_TESTS_SOUND_CAPTURE_H
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -83,8 +84,11 @@ public:
 
     // When the sound in byte `at` reached the listener. A device driver that writes each
     // buffer as the pull callback fills it (SDL's disk driver) plays the buffer one buffer
-    // later, sample by sample: the buffer is the file's growth step there. A recording made
-    // on the sink's clock (paced) has it at the recording's start plus its position.
+    // later, sample by sample. Its writes go through stdio, which may hand the file several
+    // buffers at once: the file's growth steps are multiples of one write (the smallest step
+    // seen), the last of them written when the step was seen and each one before it a buffer
+    // earlier. A recording made on the sink's clock (paced) has it at the recording's start
+    // plus its position.
     bool heard(size_t at, bool paced, SteadyTime* when) const {
         if (paced) {
             *when = start() + std::chrono::duration_cast<SteadyTime::duration>(std::chrono::duration<double>(
@@ -92,15 +96,19 @@ public:
             return size() > at;
         }
         std::lock_guard<std::mutex> lock(mu_);
-        size_t before = 0;
+        size_t write = SIZE_MAX, before = 0;
         for (const auto& [t, size] : growth_) {
-            if (size > at) {
-                const double step = static_cast<double>(size - before), into = static_cast<double>(at - std::min(at, before));
-                *when = t + std::chrono::duration_cast<SteadyTime::duration>(
-                                std::chrono::duration<double>((step + into) / (kCaptureRate * kCaptureFrameBytes)));
-                return true;
-            }
+            if (size > before) write = std::min(write, size - before);
             before = size;
+        }
+        for (const auto& [t, size] : growth_) {
+            if (size <= at) continue;
+            const size_t write_end = std::min(size, (at / write + 1) * write);
+            const double back = static_cast<double>(size - write_end);
+            const double ahead = static_cast<double>(write + at % write);
+            *when = t + std::chrono::duration_cast<SteadyTime::duration>(
+                            std::chrono::duration<double>((ahead - back) / (kCaptureRate * kCaptureFrameBytes)));
+            return true;
         }
         return false;
     }

@@ -42,18 +42,10 @@ namespace {
 constexpr const char* kSink = SOUND_SINK;
 constexpr double kToneLevel = 32768.0 / 8;  // ffmpeg's sine source, mono heard on both sides
 
-// The rows that fail today, "sink/row": A-law's short blocks still leave a hole after
-// sound off/on; beeps come 30-60 ms late at first on the fast sink.
-const std::set<std::string> kKnown = {
-    "disk/alaw_sound_off_on",
-    "pulse/alaw_sound_off_on",
-    "disk/lipsync",
-};
-// Rows that fail in most runs but not all: on the true clock every beep is late by the same
-// amount within a run, 13 to 32 ms from run to run (where the device's buffer stood when
-// the sound started). A-law after a seek on the true clock: its short blocks leave the ring
-// dry now and then (faded, but a hole). A pass is reported, not failed.
-const std::set<std::string> kKnownMostRuns = {"pulse/lipsync", "pulse/alaw_seek"};
+// The rows that fail today, "sink/row" (none now; kept for the next regression's row).
+const std::set<std::string> kKnown = {};
+// Rows that fail in some runs but not all: a pass is reported, not failed.
+const std::set<std::string> kKnownMostRuns = {};
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
@@ -252,6 +244,10 @@ TEST_P(SoundE2E, CleanTone) {
                 << longest * 1000.0 / kCaptureRate << " ms";
         for (size_t i = 0; i < a.holes.size() && i < 6; ++i)
             figures << (i ? ", " : ", holes at ") << a.holes[i].at / double(kCaptureRate) << " s";
+        for (size_t i = 0; i < a.clicks.size() && i < 6; ++i)
+            figures << (i ? ", " : ", clicks at ") << a.clicks[i] / double(kCaptureRate) << " s";
+        for (size_t i = 0; i < a.fades.size() && !(a.clicks.empty() && a.holes.empty()) && i < 6; ++i)
+            figures << (i ? ", " : ", fades at ") << a.fades[i].at / double(kCaptureRate) << " s";
         figures << "; ";
         if (a.level < kToneLevel * 0.89 || a.level > kToneLevel * 1.12)
             problems.push_back(std::string(name) + ": not at the tone's level");

@@ -59,6 +59,18 @@ int MixerChannel::queued_frames() const {
     return static_cast<int>(write_.load(std::memory_order_acquire) - consumed);
 }
 
+int MixerChannel::ahead_frames() const {
+    const uint64_t r = read_.load(std::memory_order_acquire);
+    const uint64_t flushed = flushed_to_.load(std::memory_order_acquire);
+    const uint64_t fading = r < flushed ? std::min<uint64_t>(flushed - r, static_cast<uint64_t>(mixer_.fade_frames_)) : 0;
+    return queued_frames() + static_cast<int>(fading);
+}
+
+int MixerChannel::room_frames() const {
+    const uint64_t r = read_.load(std::memory_order_acquire);
+    return capacity_ - static_cast<int>(write_.load(std::memory_order_acquire) - r);
+}
+
 int MixerChannel::append(const int16_t* stereo, int frames) {
     // Room counts from read_ alone: the mixer may still be reading frames a flush dropped,
     // until it moves read_ past them. read_ only grows, so the room seen here can only be too
@@ -162,6 +174,7 @@ void MixerChannel::flush() {
     // The converter's delay line belongs to the sound being dropped; the next block builds
     // a new one.
     swr_free(&swr_);
+    lag_.store(kNoLag, std::memory_order_relaxed);
     flushed_to_.store(write_.load(std::memory_order_relaxed), std::memory_order_release);
 }
 
@@ -180,9 +193,10 @@ void MixerChannel::mix_into(int32_t* acc, int frames, bool heard, double device_
         restart();
     }
     const bool paused = paused_.load(std::memory_order_relaxed);
-    const int32_t want = heard && !paused ? gain_of(volume_.load(std::memory_order_relaxed)) : 0;
+    const bool active = heard && !paused;
+    const int32_t want = active ? gain_of(volume_.load(std::memory_order_relaxed)) : 0;
     const uint64_t fill = w - r;
-    done += play(acc + static_cast<size_t>(done) * kChannels, frames - done, r, w, want);
+    done += play(acc + static_cast<size_t>(done) * kChannels, frames - done, r, w, want, active);
     if (!heard && gain_ == 0) {
         // Sound queued while nobody listens is stale by the time someone does.
         r = w;
@@ -213,12 +227,12 @@ int MixerChannel::fade_out_flushed(int32_t* acc, int frames, uint64_t& r, uint64
     return i;
 }
 
-int MixerChannel::play(int32_t* acc, int frames, uint64_t& r, uint64_t w, int32_t want) {
+int MixerChannel::play(int32_t* acc, int frames, uint64_t& r, uint64_t w, int32_t want, bool active) {
     if (!primed_) {
         // A ring that starts, or starts again after running dry, waits until it holds this
         // pull and a fade more: a port that hands a few frames short of each pull would
         // otherwise stop and fade in again at every pull.
-        if (want == 0 || w - r < static_cast<uint64_t>(frames + mixer_.fade_frames_)) return 0;
+        if (!active || w - r < static_cast<uint64_t>(frames + mixer_.fade_frames_)) return 0;
         primed_ = true;
     }
     const int32_t step = mixer_.fade_step_;
@@ -226,8 +240,9 @@ int MixerChannel::play(int32_t* acc, int frames, uint64_t& r, uint64_t w, int32_
     int i = 0;
     for (; i < frames && r < w; ++i) {
         gain_ = gain_ < want ? std::min(want, gain_ + step) : std::max(want, gain_ - step);
-        // Silent now (paused, or not heard): the ring waits.
-        if (gain_ == 0 && want == 0) break;
+        // Silent now (paused, or not heard): the ring waits. At volume 0 it plays on, unheard,
+        // so that its sound keeps its time.
+        if (gain_ == 0 && !active) break;
         // The ring's last frames fade out, so that running dry is no cut either (nor a fade
         // out with less than a fade's frames left); a block that comes in time brings the
         // level back up.
@@ -279,11 +294,16 @@ void MixerChannel::steer(uint64_t fill, int frames, bool active, double device_r
         fill_ = running_ ? fill_ + (f - fill_) * std::min(1.0, frames / (kRate * kFillSeconds)) : f;
         running_ = true;
         played_ += frames;
-        if (target_ < 0 && played_ >= kLearnFrom) learn(fill, frames);
-        if (target_ >= 0) {
-            correction = std::clamp(kFillGainPerSecond * (target_ - fill_) / kRate, -kMaxFillCorrection,
-                                    kMaxFillCorrection);
+        const double lag = lag_.load(std::memory_order_relaxed);
+        if (lag != kNoLag) {
+            // Its schedule keeps the fill: what it asks is to catch up with its pictures or
+            // fall back, at the same gentle pace.
+            correction = -lag;
+        } else {
+            if (target_ < 0 && played_ >= kLearnFrom) learn(fill, frames);
+            if (target_ >= 0) correction = target_ - fill_;
         }
+        correction = std::clamp(kFillGainPerSecond * correction / kRate, -kMaxFillCorrection, kMaxFillCorrection);
     }
     const double device = std::clamp(device_ratio, 1 - kMaxDeviceError, 1 + kMaxDeviceError);
     ratio_.store(device + correction, std::memory_order_relaxed);
@@ -358,6 +378,8 @@ void AudioMixer::mix(int16_t* out, int frames) {
 void AudioMixer::mix(int16_t* out, int frames, int64_t now_ns) {
     std::lock_guard<std::mutex> lock(lock_);
     clock_.pulled(now_ns, frames);
+    pace_at_ns_.store(now_ns, std::memory_order_relaxed);
+    pace_frames_.store(frames, std::memory_order_relaxed);
     following_.store(true, std::memory_order_relaxed);
     mix_locked(out, frames, clock_.ratio());
 }

@@ -39,6 +39,7 @@ class MixerChannel {
 public:
     static constexpr int kRate = 48000;
     static constexpr int kChannels = 2;
+    static constexpr double kNoLag = 1e300;
 
     ~MixerChannel();
     MixerChannel(const MixerChannel&) = delete;
@@ -53,6 +54,12 @@ public:
     void flush();
     // Frames queued and not yet mixed.
     int queued_frames() const;
+    // Frames the device plays before the next one queued: those queued, and after a flush the
+    // fade out of what was playing, until the mixer has done it.
+    int ahead_frames() const;
+    // Frames a block may take now: what the mixer has not read, a flush's dropped frames
+    // included until it skipped them, takes room.
+    int room_frames() const;
     int capacity_frames() const { return capacity_; }
     void set_volume(uint16_t volume) { volume_.store(volume, std::memory_order_relaxed); }
     uint16_t volume() const { return volume_.load(std::memory_order_relaxed); }
@@ -61,6 +68,10 @@ public:
     // What the converter is asked to make of each second of sound while following the
     // device's clock: 1.01 is 1 % more frames.
     double ratio() const { return ratio_.load(std::memory_order_relaxed); }
+    // A scheduled port's drift in frames (positive: its ring holds more than its pictures want,
+    // its sound comes late). While set, the converter steers by it instead of by the ring's
+    // fill; flush() forgets it.
+    void set_lag(double frames) { lag_.store(frames, std::memory_order_relaxed); }
     // Frames that did not fit in the ring since the channel opened.
     uint64_t dropped_frames() const { return dropped_.load(std::memory_order_relaxed); }
 
@@ -74,7 +85,7 @@ private:
     // ring when the port is not heard.
     void mix_into(int32_t* acc, int frames, bool heard, double device_ratio);
     int fade_out_flushed(int32_t* acc, int frames, uint64_t& r, uint64_t flushed);
-    int play(int32_t* acc, int frames, uint64_t& r, uint64_t w, int32_t want);
+    int play(int32_t* acc, int frames, uint64_t& r, uint64_t w, int32_t want, bool active);
     void steer(uint64_t fill, int frames, bool active, double device_ratio);
     // After a flush or while not heard: the next sound is a new start.
     void restart();
@@ -92,6 +103,7 @@ private:
     std::atomic<uint16_t> volume_{0xFFFF};
     std::atomic<bool> paused_{false};
     std::atomic<double> ratio_{1.0};  // the consumer's, for the producer's converter
+    std::atomic<double> lag_{kNoLag};  // the producer's, for the consumer's steering
     std::atomic<uint64_t> dropped_{0};
 
     // -- mix()'s thread only (under the mixer's lock)
@@ -152,6 +164,16 @@ public:
     // The device's rate over its nominal one, as measured (1 until known).
     double device_ratio() const { return clock_.ratio(); }
 
+    // The device's pace, for the ports' schedules: when the device last pulled (steady clock, ns;
+    // 0 before the first call) and the frames it filled then, one device buffer.
+    struct Pace {
+        int64_t at_ns = 0;
+        int frames = 0;
+    };
+    Pace pace() const {
+        return {pace_at_ns_.load(std::memory_order_relaxed), pace_frames_.load(std::memory_order_relaxed)};
+    }
+
 private:
     friend class MixerChannel;
     static constexpr int kChunkFrames = 1024;
@@ -169,6 +191,8 @@ private:
     std::mutex lock_;                     // channels_
     std::vector<MixerChannel*> channels_;  // capacity max_ports, reserved up front
     std::unique_ptr<int32_t[]> acc_;       // kChunkFrames stereo; used under lock_
+    std::atomic<int64_t> pace_at_ns_{0};
+    std::atomic<int> pace_frames_{0};
 };
 
 }  // namespace playsdk

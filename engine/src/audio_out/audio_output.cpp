@@ -1,5 +1,6 @@
 #include "audio_out/audio_output.h"
 
+#include <algorithm>
 #include <new>
 
 #include "../../playsdk.h"
@@ -12,6 +13,8 @@ namespace {
 bool in_range(int32_t port) { return port >= 0 && port < PLAYSDK_MAX_PORTS; }
 
 // A port's output into the mixer: its ring, its volume; heard() as the mixer's flags say.
+using Steady = std::chrono::steady_clock;
+
 class MixerOutput final : public AudioOutput {
 public:
     MixerOutput(std::shared_ptr<AudioMixer> mixer, std::unique_ptr<MixerChannel> channel)
@@ -25,11 +28,27 @@ public:
     int64_t queued_ms() const override {
         return static_cast<int64_t>(channel_->queued_frames()) * 1000 / MixerChannel::kRate;
     }
+    bool heard_at(Steady::time_point now, Steady::time_point* when) const override;
+    int queued_frames() const override { return channel_->queued_frames(); }
+    int room_frames() const override { return channel_->room_frames(); }
+    void set_lag_ms(double ms) override { channel_->set_lag(ms * MixerChannel::kRate / 1000); }
 
 private:
     const std::shared_ptr<AudioMixer> mixer_;  // outlives channel_
     std::unique_ptr<MixerChannel> channel_;
 };
+
+bool MixerOutput::heard_at(Steady::time_point now, Steady::time_point* when) const {
+    const AudioMixer::Pace pace = mixer_->pace();
+    if (pace.at_ns == 0 || pace.frames <= 0) return false;
+    using Ns = std::chrono::nanoseconds;
+    const Ns buffer{int64_t{pace.frames} * 1000000000 / MixerChannel::kRate};
+    // A device whose pull is late (or has stopped) pulls next at the earliest now.
+    const Steady::time_point next = std::max(now, Steady::time_point(Ns(pace.at_ns)) + buffer);
+    const Ns ahead{int64_t{channel_->ahead_frames()} * 1000000000 / MixerChannel::kRate};
+    *when = next + buffer + ahead;
+    return true;
+}
 
 }  // namespace
 

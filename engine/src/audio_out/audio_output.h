@@ -8,6 +8,7 @@
 #ifndef PLAYSDK_AUDIO_OUTPUT_H
 #define PLAYSDK_AUDIO_OUTPUT_H
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -27,6 +28,20 @@ public:
     virtual bool heard() const = 0;
     // Sound queued and not yet mixed, in ms.
     virtual int64_t queued_ms() const = 0;
+    // When a frame queued at now would be heard: after what the ring holds (and the fade out
+    // of a flush the mixer has not done yet), from the device's next pull on, one device
+    // buffer later. false before the device's first pull.
+    virtual bool heard_at(std::chrono::steady_clock::time_point now,
+                          std::chrono::steady_clock::time_point* when) const = 0;
+    // Frames (at the device's rate) queued and not yet mixed.
+    virtual int queued_frames() const = 0;
+    // A scheduled port's drift: how much later than its pictures the sound queued next would
+    // be heard (ms, negative: earlier). The ring's converter pays it back gently, in place of
+    // keeping the ring's fill; a flush forgets it.
+    virtual void set_lag_ms(double ms) = 0;
+    // Frames at the device's rate the ring has room for now: right after a flush, less than
+    // its capacity until the mixer skipped what the flush dropped.
+    virtual int room_frames() const = 0;
 };
 
 // One per port: its ring in the mixer, device or not (null when out of memory or the port is

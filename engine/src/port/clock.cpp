@@ -37,9 +37,11 @@ PlayClock::Steady::time_point PlayClock::due(int64_t pts_ms) const {
                        std::chrono::duration<double, std::milli>((pts_ms - pts_) / speed()));
 }
 
-int64_t PlayClock::media_ms(Steady::time_point now) const {
+int64_t PlayClock::media_ms(Steady::time_point now) const { return std::llround(media_exact(now)); }
+
+double PlayClock::media_exact(Steady::time_point now) const {
     const double elapsed = std::chrono::duration<double, std::milli>(now - wall_).count();
-    return pts_ + std::llround(elapsed * speed());
+    return static_cast<double>(pts_) + elapsed * speed();
 }
 
 }  // namespace playsdk

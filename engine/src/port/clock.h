@@ -36,6 +36,8 @@ public:
     Steady::time_point due(int64_t pts_ms) const;
     // The timestamp due at now (a valid clock only).
     int64_t media_ms(Steady::time_point now) const;
+    // The same, unrounded: where sound samples are placed.
+    double media_exact(Steady::time_point now) const;
 
 private:
     bool valid_ = false;

@@ -44,6 +44,9 @@ public:
         ++count_;
     }
     const T& front() const { return slots_[head_].item; }
+    // The entry i places from the front (i < size()).
+    const T& at(size_t i) const { return slots_[(head_ + i) % slots_.size()].item; }
+    uint64_t gen_at(size_t i) const { return slots_[(head_ + i) % slots_.size()].gen; }
     uint64_t front_gen() const { return slots_[head_].gen; }
     // Moves the first entry into out (not when empty).
     void pop_into(T& out) {

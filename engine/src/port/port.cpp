@@ -35,8 +35,10 @@ int Port::wait_presented(Lock& lk, Pred pred) {
     return 0;
 }
 
-void Port::flush_audio() {
-    playback_.audio.clear();
+void Port::flush_audio(bool keep_decoded) {
+    // Decoded sound stays valid across a pause or a change of speed: the presenter fills the
+    // ring again from it, from the picture play resumes with.
+    if (!keep_decoded) playback_.audio.clear();
     playback_.live_sound.reset();
     ++counters_.audio_flushes;
     // Silent when the call returns, not when the presenter next comes round (it may be inside
@@ -255,7 +257,7 @@ int Port::pause(bool pause) {
     if (!threads_running() || closing_) return PLAYSDK_ERR_ORDER;
     if (pause) {
         state_ = State::kPaused;
-        flush_audio();
+        flush_audio(true);
     } else {
         state_ = State::kPlaying;
         playback_.clock.invalidate();
@@ -269,7 +271,7 @@ int Port::change_speed(int delta) {
     Lock lk(mu_);
     if (!is_open()) return PLAYSDK_ERR_ORDER;
     if (!playback_.clock.set_speed_level(playback_.clock.speed_level() + delta)) return PLAYSDK_ERR_ORDER;
-    flush_audio();
+    flush_audio(true);
     cv_.notify_all();
     return 0;
 }
@@ -281,7 +283,7 @@ int Port::step_forward() {
     // before it would only wait out its time and leave the port stepping.
     if (opened_.is_stream && facts_.frames_decoded == 0) return PLAYSDK_ERR_NO_FRAME;
     if (!threads_running()) return step_into_run(lk);
-    if (state_ == State::kPlaying) flush_audio();  // sound plays at normal speed only
+    if (state_ == State::kPlaying) flush_audio(true);  // sound plays at normal speed only
     state_ = State::kStepping;
     if (playback_.at_end) return PLAYSDK_ERR_SEEK;
     if (counters_.seek_failed_gen == counters_.seek_gen) return step_past_failed_seek(lk);

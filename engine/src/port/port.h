@@ -129,8 +129,9 @@ private:
     int step_past_failed_seek(Lock& lk);
     int request_seek(Lock& lk, uint32_t number);
     int seek_now(Lock& lk, uint32_t number);
-    // Sound queued or playing no longer fits what is shown (pause, seek, speed, reset).
-    void flush_audio();
+    // Sound queued or playing no longer fits what is shown (pause, seek, speed, reset): the
+    // output is silent at once. keep_decoded: the decoded blocks stay (pause, speed, step).
+    void flush_audio(bool keep_decoded = false);
     uint32_t total_locked() const { return values_->total(); }
     double fps_locked() const { return values_->fps(); }
 

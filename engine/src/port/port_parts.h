@@ -142,6 +142,8 @@ struct Playback {
     int seek_error = 0;
     PlayClock clock;
     uint32_t step_budget = 0;
+    // The source has a sound track: a picture that anchors the clock waits for its sound.
+    bool has_sound = false;
     bool refresh_pending = false;
     bool showing = false;  // the presenter is inside show(), the lock let go of
     PublishedPtr<VideoFrame, publish_shown> shown;

@@ -9,23 +9,22 @@
 #include "picture/frame_pool.h"
 #include "picture/picture_io.h"
 #include "port/port.h"
+#include "port/sound_feed.h"
 
 namespace playsdk {
 namespace {
 
 using Steady = PlayClock::Steady;
 
-// A sound block goes to the output this long before it is due, so that the device's ring
-// never runs dry between two blocks; one that ended this long ago is dropped.
-constexpr int64_t kAudioLeadMs = 50;
-constexpr int64_t kAudioLateMs = 200;
-// A long block (G.711 in AVI comes in blocks of 128 ms, as long as the whole ring) goes in
-// slices of at most this, each when it is due, so it never needs more room than the ring has
-// beside what is queued.
+// A live stream's long block (G.711 in AVI comes in blocks of 128 ms, as long as the whole
+// ring) goes in slices of at most this.
 constexpr int64_t kAudioSliceMs = 40;
-// A frame this late anchors the clock again (well within kAudioLateMs, so that its sound is
-// still heard).
+// A frame this late anchors the clock again (its sound starts again from it).
 constexpr std::chrono::milliseconds kFrameLate{100};
+// How long a picture that anchors the clock waits for its sound to be decoded, at most: where
+// a container holds the sound further on than the pictures, a late start of the sound beats
+// a held picture.
+constexpr std::chrono::milliseconds kSoundWait{100};
 
 struct HookState {
     const Callbacks* cb;
@@ -80,17 +79,14 @@ private:
     void present_on(int r, const Picture& pic, const OutputSettings& settings, const DrawHook& hook);
     // The end of the run's frames, once per generation; true when it was reported now.
     bool report_end();
-    // Hands at most one due block, or slice of a long one, to the audio output. Returns when
-    // the next one is due;
-    // *again: the lock was let go of, look at everything again.
+    // Hands at most one slice of sound to the audio output when its schedule wants it (see
+    // sound_feed.h). Returns when to come back; *again: look at everything again.
     Steady::time_point feed_audio(bool* again);
-    // Hands the next slice of block_ when it is due (drops it when long past): as feed_audio.
-    Steady::time_point hand_slice(AudioOutput* audio, bool* again);
+    // Live streams (mode 0): the next block's slices as the jitter buffer lets them go.
+    Steady::time_point feed_live(AudioOutput* audio, bool* again);
     // Live streams: when the slice stamped pts is due by the jitter buffer, or min() for now
     // (*late: dropped, more than the buffer's delay is held).
     Steady::time_point live_due(const AudioOutput* audio, int64_t pts, bool* late);
-    // For a port not heard: drops the blocks that came due, without waking for them.
-    void drop_unheard_audio();
     // Draws what an output asked to be drawn again, else sleeps until then (or a wake).
     void wait(Steady::time_point until);
     // A refresh; true when it showed the frame on display.
@@ -100,6 +96,10 @@ private:
     // Whether the next frame (of the generation on display) waits: paused, no step left, or
     // not yet due; true when it waited. May re-anchor the clock or drop frames behind it.
     bool hold(Steady::time_point audio_due);
+    // Whether the next frame, which anchors the clock, waits for its sound: anchored when the
+    // sound queued now is heard, the ring is filled from the frame's stamp on meanwhile. true
+    // when it waited.
+    bool wait_for_sound(uint64_t gen, Steady::time_point audio_due);
     // Takes the next frame off the queue, paces the clock on it and shows it.
     void present_next(bool forced);
 
@@ -110,9 +110,13 @@ private:
     void* out_window_[2] = {};
     bool synced_ = false;
     uint64_t synced_serial_ = 0;
-    AudioBlock block_;
+    SoundFeed sound_;
+    AudioBlock block_;      // a live stream's block being handed
     int block_frames_ = 0;  // block_'s sample frames
     int block_at_ = 0;      // the first one not handed yet
+    uint64_t anchored_gen_ = UINT64_MAX;  // a forced frame of it anchored the clock ahead
+    uint64_t sound_wait_gen_ = UINT64_MAX;  // ... after waiting for its sound until:
+    Steady::time_point sound_wait_until_{};
     uint64_t flushes_seen_ = 0;
     bool was_live_ = false;
 };
@@ -225,27 +229,44 @@ bool Presenter::report_end() {
 Steady::time_point Presenter::feed_audio(bool* again) {
     *again = false;
     AudioOutput* const audio = p_.audio.get();
-    p_.playback.audio.drop_stale(p_.counters.seek_gen);
+    AudioQueue& queue = p_.playback.audio;
+    const PlayClock& clock = p_.playback.clock;
+    queue.drop_stale(p_.counters.seek_gen);
     // Sound plays at normal speed only.
-    const bool live = p_.state == State::kPlaying && p_.playback.clock.speed_level() == 0;
-    if (!live) {
-        p_.playback.audio.clear();
+    const bool live = p_.state == State::kPlaying && clock.speed_level() == 0;
+    const bool real_time = p_.opened.is_stream && p_.settings.stream_mode == 0;
+    if (real_time && !live) {
+        queue.clear();
         block_at_ = block_frames_ = 0;
     }
     const bool flush = p_.counters.audio_flushes != flushes_seen_ || (was_live_ && !live);
     flushes_seen_ = p_.counters.audio_flushes;
     was_live_ = live;
+    if (flush) {
+        sound_.lose();
+        block_at_ = block_frames_ = 0;
+    }
     if (!audio) return Steady::time_point::max();
     if (flush) {
-        block_at_ = block_frames_ = 0;
         lk_.unlock();
         audio->flush();
         lk_.lock();
         *again = true;
         return Steady::time_point::max();
     }
+    if (real_time) return feed_live(audio, again);
+    // What is kept while paused (the clock runs on meanwhile) is what play resumes with.
+    if (live) sound_.prune(queue, clock, Steady::now());
+    if (!audio->heard()) sound_.lose();  // the mixer drops what it is not heard with
+    // Held until a presented frame anchors the clock.
+    if (!live || !audio->heard() || !clock.valid()) return Steady::time_point::max();
+    return sound_.feed(queue, p_.counters.seek_gen, clock, *audio, lk_, again);
+}
+
+Steady::time_point Presenter::feed_live(AudioOutput* audio, bool* again) {
     if (!audio->heard()) {
-        drop_unheard_audio();
+        block_at_ = block_frames_ = 0;
+        p_.playback.audio.clear();
         return Steady::time_point::max();
     }
     if (block_at_ >= block_frames_) {
@@ -260,26 +281,14 @@ Steady::time_point Presenter::feed_audio(bool* again) {
             return Steady::time_point::max();
         }
     }
-    return hand_slice(audio, again);
-}
-
-Steady::time_point Presenter::hand_slice(AudioOutput* audio, bool* again) {
     const int rate = block_.rate;
     const int slice = std::min<int>(block_frames_ - block_at_,
                                     std::max<int>(1, static_cast<int>(rate * kAudioSliceMs / 1000)));
     bool late = false;
     const int64_t pts = block_.pts_ms + static_cast<int64_t>(block_at_) * 1000 / rate;
-    if (p_.opened.is_stream && p_.settings.stream_mode == 0) {
-        // Real time: held back by the jitter buffer, not by the clock of the pictures.
-        const Steady::time_point due = live_due(audio, pts, &late);
-        if (due != Steady::time_point::min()) return due;
-    } else {
-        // Held until a presented frame anchors the clock.
-        if (!p_.playback.clock.valid()) return Steady::time_point::max();
-        const int64_t media_now = p_.playback.clock.media_ms(Steady::now());
-        if (pts > media_now + kAudioLeadMs) return p_.playback.clock.due(pts - kAudioLeadMs);
-        late = pts + static_cast<int64_t>(slice) * 1000 / rate < media_now - kAudioLateMs;
-    }
+    // Held back by the jitter buffer, not by the clock of the pictures.
+    const Steady::time_point due = live_due(audio, pts, &late);
+    if (due != Steady::time_point::min()) return due;
     const int16_t* const samples =
         reinterpret_cast<const int16_t*>(block_.data.data()) + static_cast<size_t>(block_at_) * block_.channels;
     const int channels = block_.channels;
@@ -309,19 +318,6 @@ Steady::time_point Presenter::live_due(const AudioOutput* audio, int64_t pts, bo
     if (ring_ms > LiveSound::kRingLeadMs)
         return Steady::now() + std::chrono::milliseconds(ring_ms - LiveSound::kRingLeadMs);
     return Steady::time_point::min();
-}
-
-void Presenter::drop_unheard_audio() {
-    block_at_ = block_frames_ = 0;
-    if (p_.opened.is_stream && p_.settings.stream_mode == 0) {
-        p_.playback.audio.clear();
-        return;
-    }
-    if (!p_.playback.clock.valid()) return;
-    // What would have been handed by now; later blocks wait, to be heard if sound comes on.
-    const int64_t media_now = p_.playback.clock.media_ms(Steady::now());
-    while (!p_.playback.audio.empty() && p_.playback.audio.front().pts_ms <= media_now + kAudioLeadMs)
-        p_.playback.audio.pop();
 }
 
 void Presenter::wait(Steady::time_point until) {
@@ -370,7 +366,8 @@ bool Presenter::hold(Steady::time_point audio_due) {
         return false;
     }
     PlayClock& clock = p_.playback.clock;
-    if (!clock.valid()) return false;
+    const uint64_t gen = p_.playback.video.front_gen();
+    if (!clock.valid() || anchored_gen_ == gen) return wait_for_sound(gen, audio_due);
     const int64_t pts = p_.playback.video.front()->pts_ms;
     if (clock.is_jump(pts, PlayClock::jump_limit_ms(p_.values->fps()))) {
         // A timestamp jump (recordings joined, a damaged stream): keeping the clock would
@@ -390,6 +387,49 @@ bool Presenter::hold(Steady::time_point audio_due) {
     return false;
 }
 
+bool Presenter::wait_for_sound(uint64_t gen, Steady::time_point audio_due) {
+    PlayClock& clock = p_.playback.clock;
+    AudioOutput* const audio = p_.audio.get();
+    if (anchored_gen_ == gen && clock.valid()) {
+        const int64_t front = p_.playback.video.front()->pts_ms;
+        Steady::time_point due = clock.due(front);
+        const double late = audio ? sound_.late_ms(*audio, clock) : 0;
+        if (late > 2 && due < sound_wait_until_) {
+            // The device pulled before the first slice was in: the picture waits the same,
+            // as long as the wait for its sound lasts at most.
+            due = std::min(sound_wait_until_,
+                           due + std::chrono::duration_cast<Steady::duration>(std::chrono::duration<double, std::milli>(late)));
+            clock.anchor(front, due);
+        }
+        if (Steady::now() >= due) return false;
+        wait(std::min(due, audio_due));
+        return true;
+    }
+    const bool sound = p_.state == State::kPlaying && clock.speed_level() == 0 && p_.playback.has_sound &&
+                       audio && audio->heard() && !(p_.opened.is_stream && p_.settings.stream_mode == 0);
+    const Steady::time_point now = Steady::now();
+    Steady::time_point heard;
+    if (!sound || !audio->heard_at(now, &heard)) return false;
+    const int64_t pts = p_.playback.video.front()->pts_ms;
+    if (sound_wait_gen_ != gen) {
+        sound_wait_gen_ = gen;
+        sound_wait_until_ = now + kSoundWait;
+    }
+    if (!SoundFeed::has_sound(p_.playback.audio, gen, static_cast<double>(pts)) && p_.counters.end_gen != gen &&
+        now < sound_wait_until_) {
+        // The ring starts with the picture's own sound: the decode thread is a block behind.
+        wait(std::min(sound_wait_until_, audio_due));
+        return true;
+    }
+    // A wait of a device buffer or two: the picture and its first sound start together. Not
+    // past the wait's end: then the sound starts where the picture is by the time it is heard.
+    clock.anchor(pts, std::min(heard, std::max(now, sound_wait_until_)));
+    anchored_gen_ = gen;
+    sound_wait_gen_ = UINT64_MAX;
+    sound_.start_at(clock.media_exact(heard));
+    return true;
+}
+
 void Presenter::present_next(bool forced) {
     const uint64_t gen = p_.playback.video.front_gen();
     std::shared_ptr<const VideoFrame> frame;
@@ -398,7 +438,8 @@ void Presenter::present_next(bool forced) {
     if (p_.state == State::kStepping && !forced && p_.playback.step_budget > 0) --p_.playback.step_budget;
     PlayClock& clock = p_.playback.clock;
     if (p_.state == State::kPlaying) {
-        if (!clock.valid() || forced) clock.anchor(frame->pts_ms, Steady::now());
+        if (!clock.valid() || (forced && anchored_gen_ != gen)) clock.anchor(frame->pts_ms, Steady::now());
+        anchored_gen_ = UINT64_MAX;
         clock.presented(frame->pts_ms);
     } else {
         clock.invalidate();
@@ -422,6 +463,7 @@ void Presenter::run() {
         }
         // The first frame of a generation is shown at once, whatever the state.
         const bool forced = p_.counters.shown_gen != p_.playback.video.front_gen();
+        if (forced && wait_for_sound(p_.playback.video.front_gen(), audio_due)) continue;
         if (!forced && hold(audio_due)) continue;
         present_next(forced);
     }

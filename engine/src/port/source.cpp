@@ -97,6 +97,7 @@ Source::Source(const SourceLink& port)
       pending_seek_(port.opened.restart_from.has_value()),
       target_(port.opened.restart_from.value_or(0)) {
     p_.opened.restart_from.reset();
+    p_.playback.has_sound = media_ && media_->has_audio();
 }
 
 bool Source::open_stream(bool changed) {
@@ -138,6 +139,7 @@ bool Source::open_stream(bool changed) {
         return false;
     }
     media_ = own_.get();
+    p_.playback.has_sound = media_->has_audio();
     p_.facts.stream_fps = media_->fps();
     p_.facts.width = media_->width();
     p_.facts.height = media_->height();

@@ -123,7 +123,8 @@ bool AudioDecoder::convert(AudioBlock* out) {
         out->channels = swr_out_channels_;
         out->rate = swr_out_rate_;
         const int64_t ts = f->best_effort_timestamp;
-        const int64_t start = st_->start_time != AV_NOPTS_VALUE ? st_->start_time : 0;
+        const int64_t own = st_->start_time != AV_NOPTS_VALUE ? st_->start_time : 0;
+        const int64_t start = origin_ != INT64_MIN ? origin_ : own;
         out->pts_ms = ts == AV_NOPTS_VALUE ? 0 : av_rescale_q(ts - start, st_->time_base, {1, 1000});
     }
     return true;

@@ -48,6 +48,9 @@ public:
     // INT64_MIN.
     int64_t last_sent_pts() const { return pts_sent_; }
     uint64_t errors() const { return errors_; }
+    // Where the stamps count from (the stream's time base): the pictures' first timestamp, so
+    // that a block is stamped on the pictures' time line. The stream's own start without it.
+    void set_origin(int64_t ts) { origin_ = ts; }
 
 private:
     AudioDecoder() = default;
@@ -58,6 +61,7 @@ private:
     bool convert(AudioBlock* out);
 
     const AVStream* st_ = nullptr;
+    int64_t origin_ = INT64_MIN;  // none: the stream's own start
     AVCodecContext* ctx_ = nullptr;
     AVFrame* frame_ = nullptr;
     bool held_ = false;  // frame_ holds a decoded frame of another format than the last block

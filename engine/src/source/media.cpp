@@ -2,6 +2,8 @@
 // (read a packet, hand it to its decoder, take what the decoders give).
 #include "source/media.h"
 
+#include <algorithm>
+#include <new>
 #include <utility>
 
 #include "../../playsdk.h"
@@ -14,6 +16,7 @@ int Media::time_base_den() const { return demux_->video_stream()->time_base.den;
 
 Media::~Media() {
     av_packet_free(&pkt_);
+    for (AVPacket*& kept : kept_) av_packet_free(&kept);
     // The decoders before the demuxer, whose streams they refer to.
     video_.reset();
     audio_.reset();
@@ -61,6 +64,9 @@ int Media::open_decoders() {
     const AVStream* ast = demux_->audio_stream();
     const int audio_rc = ast ? AudioDecoder::open(ast, &audio_) : 0;
     sound_undecodable_ = ast && !audio_;
+    // A file's sound on its pictures' time line: a container whose sound starts before or
+    // after its first picture (MPEG-TS: by 10 ms and more) keeps that offset.
+    if (audio_ && start_pts != INT64_MIN) audio_->set_origin(av_rescale_q(start_pts, st->time_base, ast->time_base));
     demux_->keep_streams(!audio_);
     pkt_ = av_packet_alloc();
     return audio_rc == 0 && pkt_ ? 0 : PLAYSDK_ERR_DECODER;
@@ -70,6 +76,10 @@ Media::Next Media::next(VideoFrame* video, AudioBlock* audio, bool want_audio) {
     if (audio_ && audio_->holds_frame()) {
         if (!want_audio) audio_->drop_held();
         else if (audio_->collect(audio)) return Next::kAudio;
+    }
+    if (kept_at_ < kept_count_ && !keeping_sound_) {
+        if (!want_audio) drop_kept_sound();
+        else if (decode_kept_sound(audio)) return Next::kAudio;
     }
     for (;;) {
         const VideoDecoder::Got got = video_->receive(video);
@@ -93,11 +103,47 @@ bool Media::read_packet(AudioBlock* audio, bool want_audio) {
         } else {
             video_->send(pkt_);
         }
-    } else if (pkt_->stream_index == demux_->audio_index() && want_audio && audio_) {
-        got_audio = audio_->decode(pkt_, audio);
+    } else if (pkt_->stream_index == demux_->audio_index() && audio_) {
+        if (want_audio) got_audio = audio_->decode(pkt_, audio);
+        else if (keeping_sound_) keep_sound(pkt_);
     }
     av_packet_unref(pkt_);
     return got_audio;
+}
+
+void Media::keep_sound(const AVPacket* pkt) {
+    if (kept_.empty()) {
+        try {
+            kept_.assign(kKeptSound, nullptr);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+    }
+    if (kept_count_ == kept_.size()) {
+        // The oldest goes: it is furthest before the target.
+        std::rotate(kept_.begin(), kept_.begin() + 1, kept_.end());
+        --kept_count_;
+    }
+    AVPacket*& slot = kept_[kept_count_];
+    if (!slot) slot = av_packet_alloc();
+    if (!slot || av_packet_ref(slot, pkt) < 0) return;
+    ++kept_count_;
+}
+
+bool Media::decode_kept_sound(AudioBlock* audio) {
+    while (kept_at_ < kept_count_) {
+        AVPacket* kept = kept_[kept_at_++];
+        const bool got = audio_->decode(kept, audio);
+        av_packet_unref(kept);
+        if (got) return true;
+    }
+    drop_kept_sound();
+    return false;
+}
+
+void Media::drop_kept_sound() {
+    for (size_t i = kept_at_; i < kept_count_; ++i) av_packet_unref(kept_[i]);
+    kept_count_ = kept_at_ = 0;
 }
 
 std::vector<uint8_t> Media::take_replay() { return demux_->take_replay(change_pos_); }

@@ -84,6 +84,8 @@ public:
     // The audio track chosen for the video (see Demuxer::find_streams) is one the engine
     // cannot decode: no decoder in its FFmpeg, or the decoder refused the stream.
     bool sound_undecodable() const { return sound_undecodable_; }
+    // A sound track is decoded with the pictures.
+    bool has_audio() const { return audio_ != nullptr; }
 
     double fps() const { return demux_->fps(); }
     int width() const { return video_->width(); }
@@ -116,6 +118,15 @@ private:
     int seek_key_again(const FrameIndex::Key& key, bool by_bytes);
     // Decodes up to frame number after a seek (media_seek.cpp).
     int decode_to(uint32_t number, VideoFrame* out, bool last_way);
+    int decode_to_target(uint32_t number, VideoFrame* out, bool last_way);
+    // Sound read while decoding up to a seek's target: the last kKeptSound packets are kept
+    // and decoded first once sound is wanted, so that the sound of the target's picture is
+    // there with it (its packets come before the picture's in the file, and the decoder reads
+    // a few pictures ahead).
+    void keep_sound(const AVPacket* pkt);
+    bool decode_kept_sound(AudioBlock* audio);
+    void drop_kept_sound();
+    static constexpr size_t kKeptSound = 16;
 
     std::unique_ptr<Demuxer> demux_;
     std::unique_ptr<VideoDecoder> video_;
@@ -123,6 +134,10 @@ private:
     AVPacket* pkt_ = nullptr;
     int64_t change_pos_ = -1;  // where the new codec starts (stream offset), while draining
     bool sound_undecodable_ = false;
+    bool keeping_sound_ = false;      // inside decode_to
+    std::vector<AVPacket*> kept_;     // kKeptSound at most, made with the first seek
+    size_t kept_count_ = 0;
+    size_t kept_at_ = 0;              // the next one to decode
 };
 
 }  // namespace playsdk

@@ -22,6 +22,7 @@ void Media::set_index(std::shared_ptr<const FrameIndex> index) { video_->numberi
 void Media::restart_decoding() {
     video_->restart();
     if (audio_) audio_->restart();
+    drop_kept_sound();
     demux_->reset_read_errors();
 }
 
@@ -62,6 +63,13 @@ int Media::seek_key_again(const FrameIndex::Key& key, bool by_bytes) {
 // 0 at frame number (or at the frame after it, when none carries that number), kTryFurther
 // when this way landed past it or ended short, else a PLAYSDK_ERR_ code.
 int Media::decode_to(uint32_t number, VideoFrame* out, bool last_way) {
+    keeping_sound_ = true;
+    const int rc = decode_to_target(number, out, last_way);
+    keeping_sound_ = false;
+    return rc;
+}
+
+int Media::decode_to_target(uint32_t number, VideoFrame* out, bool last_way) {
     AudioBlock ignored;
     bool first = true;
     for (;;) {
