@@ -37,6 +37,7 @@ struct RunFigures {
     double cpu_per_channel = 0;  // % of one core
     double rss_per_channel = 0;  // MB
     double rss_left = 0;         // MB over the start, once every channel was freed
+    double files_left = 0;       // MB of rss_left in mapped files (libraries)
     int late = 0;
     int behind = 0;
 };
@@ -99,7 +100,9 @@ private:
 
 // Plays n channels of path for seconds; the figures of the run.
 RunFigures play_channels(const std::string& path, int n, int seconds) {
+    save_smaps(std::to_string(n) + "-start");
     const double start = rss_mb();
+    const double files = file_rss_mb();
     RunFigures f;
     {
         Wall wall(path);
@@ -108,6 +111,8 @@ RunFigures play_channels(const std::string& path, int n, int seconds) {
         f = wall.figures();
     }
     f.rss_left = rss_mb() - start;
+    f.files_left = file_rss_mb() - files;
+    save_smaps(std::to_string(n) + "-freed");
     return f;
 }
 
@@ -131,6 +136,7 @@ void run_channels(const std::vector<int>& counts, int seconds) {
         fact("channels", name + ": channels behind", f.behind, "channels");
         fact("channels", name + ": RSS per channel", f.rss_per_channel, "MB");
         fact("channels", name + ": RSS left over the start once all are freed", f.rss_left, "MB");
+        fact("channels", name + ": of what is left, libraries' pages", f.files_left, "MB");
     }
 }
 

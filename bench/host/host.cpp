@@ -1,6 +1,7 @@
 #include "host.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -69,6 +70,35 @@ double rss_mb() {
     long pages = 0, resident = 0;
     f >> pages >> resident;
     return resident * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+double file_rss_mb() {
+    std::ifstream f("/proc/self/smaps");
+    double kb = 0;
+    bool file = false;
+    for (std::string line; std::getline(f, line);) {
+        if (line.compare(0, 4, "Rss:") == 0) {
+            if (file) kb += std::atof(line.c_str() + 4);
+        } else if (line.find('-') < line.find(' ') && line.find(':') > line.find(' ')) {
+            // "start-end perms offset dev inode   path": a path names a mapped file.
+            const size_t path = line.find('/');
+            file = path != std::string::npos && line.find(" (deleted)") == std::string::npos &&
+                   line.compare(path, 9, "/dev/shm/") != 0 && line.compare(path, 6, "/SYSV0") != 0;
+        }
+    }
+    return kb / 1024.0;
+}
+
+void save_smaps(const std::string& label) {
+    const char* dir = std::getenv("HOST_BENCH_SMAPS");
+    if (!dir || !*dir) return;
+    std::ifstream in("/proc/self/smaps");
+    std::ofstream out(std::string(dir) + "/" + label + ".smaps");
+    out << in.rdbuf();
+    if (FILE* f = std::fopen((std::string(dir) + "/" + label + ".minfo").c_str(), "w")) {
+        malloc_info(0, f);
+        std::fclose(f);
+    }
 }
 
 double percentile(std::vector<double> v, double p) {

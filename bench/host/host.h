@@ -39,6 +39,12 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point t);
 double cpu_seconds();         // this process, user + system
 double rss_mb();              // this process, resident now
+// Of it, the pages of mapped files: libraries' code and data, read once by a process that
+// uses them, shared with other processes and taken back by the kernel when it needs them.
+double file_rss_mb();
+// With HOST_BENCH_SMAPS=DIR: this process's /proc/self/smaps as DIR/label.smaps and glibc's
+// malloc_info (every heap arena, its free chunks and size) as DIR/label.minfo.
+void save_smaps(const std::string& label);
 double median(std::vector<double> v);
 double percentile(std::vector<double> v, double p);
 

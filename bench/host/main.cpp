@@ -6,6 +6,8 @@
 //        [--channels N,N,...] [--seconds S] [--rounds R] [--sink disk|pulse]   (every group
 //        when none is named; R: rounds of decode, 5 by default, and of realtime, 3; the sound
 //        group's sink, disk by default: the sound device is one per process)
+//        HOST_BENCH_SMAPS=DIR: the memory cases keep /proc/self/smaps and malloc_info from
+//        their start and from once all is freed in DIR (see host.h).
 #include <unistd.h>
 
 #include <algorithm>

@@ -153,7 +153,10 @@ void run_recordings_rss(bool plain, int seconds) {
     const std::string& path = plain ? r.plain_hour : r.g711_hour;
     const std::string name = plain ? "1 h D1 TS, video only" : "1 h D1 TS with a data stream";
     const Plugin& p = plugin();
+    const std::string tag = plain ? "rec-plain" : "rec-g711";
+    save_smaps(tag + "-start");
     const double start = rss_mb();
+    const double files = file_rss_mb();
     std::deque<PLAY_HANDLE> handles;
     double at8 = 0;
     for (int round = 0; round < 2; ++round) {
@@ -172,9 +175,11 @@ void run_recordings_rss(bool plain, int seconds) {
         p.Stop(h);
         p.FreePlayHandle(h);
     }
+    save_smaps(tag + "-freed");
     fact("recordings", name + ": RSS per added channel, 9th to 16th", (at16 - at8) / 8, "MB");
     fact("recordings", name + ": RSS of 16 channels over the start", at16 - start, "MB");
     fact("recordings", name + ": RSS left over the start once all are freed", rss_mb() - start, "MB");
+    fact("recordings", name + ": of what is left, libraries' pages", file_rss_mb() - files, "MB");
 }
 
 }  // namespace hb

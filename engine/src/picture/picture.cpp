@@ -5,6 +5,7 @@
 
 #include "../../playsdk.h"
 #include "ffmpeg/ffmpeg.h"
+#include "picture/mapped.h"
 
 // The plug-in declares only the first four fields of the decode callback's information, the
 // ones it reads: they must stay where its declaration puts them.
@@ -23,11 +24,11 @@ I420Planes PictureData::planes(int width, int height) const {
 void PictureData::resize(size_t size) {
     end_share();
     if (size > capacity_) {
-        ::operator delete(own_);
+        free_large(own_, capacity_);
         own_ = nullptr;
         capacity_ = 0;
         size_ = 0;
-        own_ = static_cast<uint8_t*>(::operator new(size));
+        own_ = static_cast<uint8_t*>(allocate_large(size));
         capacity_ = size;
     }
     size_ = size;
@@ -64,7 +65,7 @@ void PictureData::end_share() {
 
 void PictureData::release() {
     end_share();
-    ::operator delete(own_);
+    free_large(own_, capacity_);
     own_ = nullptr;
     capacity_ = 0;
     size_ = 0;

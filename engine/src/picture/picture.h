@@ -64,7 +64,7 @@ public:
 
 private:
     static constexpr int kMaxSharedBuffers = 3;
-    uint8_t* own_ = nullptr;  // operator new
+    uint8_t* own_ = nullptr;  // allocate_large (a picture is mapped apart)
     size_t capacity_ = 0;
     size_t size_ = 0;
     // A share: the buffers' references (the first one at least), where its planes lie, and

@@ -87,11 +87,11 @@ private:
 // a count is missing. Counts start again at an instantaneous refresh: a key frame below the
 // highest count so far begins a new run, and each run is shown in count order after the runs
 // before it.
-std::vector<uint32_t> display_numbers(const std::vector<int>& counts, const std::vector<bool>& keys) {
-    std::vector<uint32_t> numbers(counts.size());
+MappedVector<uint32_t> display_numbers(const MappedVector<int>& counts, const MappedVector<bool>& keys) {
+    MappedVector<uint32_t> numbers(counts.size());
     size_t run_start = 0;
     auto finish_run = [&](size_t end) {
-        std::vector<size_t> order(end - run_start);
+        MappedVector<size_t> order(end - run_start);
         for (size_t i = 0; i < order.size(); ++i) order[i] = run_start + i;
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return counts[a] < counts[b]; });
         for (size_t r = 0; r < order.size(); ++r) numbers[order[r]] = static_cast<uint32_t>(run_start + r);
@@ -124,9 +124,9 @@ struct Packet {
 // (AVI, several pictures in one PES packet) is a reference picture; where pictures are
 // reordered, it is shown when the next reference picture is decoded, which is the time the
 // decoder gives it too. The last reference picture of a segment follows its last decode time.
-std::vector<int64_t> presentation_times(const std::vector<Packet>& packets, const std::vector<size_t>& segment,
+MappedVector<int64_t> presentation_times(const MappedVector<Packet>& packets, const MappedVector<size_t>& segment,
                                         bool reordered, int64_t frame) {
-    std::vector<int64_t> shown(packets.size(), AV_NOPTS_VALUE);
+    MappedVector<int64_t> shown(packets.size(), AV_NOPTS_VALUE);
     int64_t next_reference = AV_NOPTS_VALUE;  // decode time of the next reference picture
     int64_t last_dts = AV_NOPTS_VALUE;        // ... and the segment's last one
     for (size_t i = packets.size(); i-- > 0;) {
@@ -147,9 +147,9 @@ std::vector<int64_t> presentation_times(const std::vector<Packet>& packets, cons
 
 // The segment of every packet: a step of the decode timestamps (the presentation timestamps
 // where there are none) of more than max(1 s, 4 frames) either way starts a new one.
-std::vector<size_t> split_segments(const std::vector<Packet>& packets, int64_t frame, AVRational time_base) {
+MappedVector<size_t> split_segments(const MappedVector<Packet>& packets, int64_t frame, AVRational time_base) {
     const int64_t limit = std::max(av_rescale_q(1, {1, 1}, time_base), 4 * frame);
-    std::vector<size_t> segment(packets.size(), 0);
+    MappedVector<size_t> segment(packets.size(), 0);
     size_t current = 0;
     int64_t prev = AV_NOPTS_VALUE;
     for (size_t i = 0; i < packets.size(); ++i) {
@@ -190,7 +190,7 @@ FormatPtr open_video_only(const std::string& path, const std::atomic<bool>& abor
 
 // Every video packet of the file, in decode order; linear set when one carries no timestamp
 // at all. False when abort was raised.
-bool read_packets(AVFormatContext* fmt, int vs, const std::atomic<bool>& abort, std::vector<Packet>* packets,
+bool read_packets(AVFormatContext* fmt, int vs, const std::atomic<bool>& abort, MappedVector<Packet>* packets,
                   bool* linear) {
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return false;
@@ -238,16 +238,16 @@ void sort_keys(FrameIndex* index) {
 }
 
 // Linear: key frames with their display numbers and the fields shown before them.
-void index_linear(const std::vector<Packet>& packets, FrameIndex* index) {
-    std::vector<int> counts;
-    std::vector<bool> keys;
+void index_linear(const MappedVector<Packet>& packets, FrameIndex* index) {
+    MappedVector<int> counts;
+    MappedVector<bool> keys;
     for (const Packet& p : packets) {
         counts.push_back(p.order);
         keys.push_back(p.key);
     }
-    const std::vector<uint32_t> shown = display_numbers(counts, keys);
+    const MappedVector<uint32_t> shown = display_numbers(counts, keys);
     // Fields shown before each frame, in display order.
-    std::vector<int64_t> fields(packets.size() + 1, 0);
+    MappedVector<int64_t> fields(packets.size() + 1, 0);
     for (size_t i = 0; i < packets.size(); ++i) fields[(shown.empty() ? i : shown[i]) + 1] = packets[i].fields;
     for (size_t n = 1; n < fields.size(); ++n) fields[n] += fields[n - 1];
     for (size_t i = 0; i < packets.size(); ++i) {
@@ -259,10 +259,10 @@ void index_linear(const std::vector<Packet>& packets, FrameIndex* index) {
 }
 
 // Each segment's shift: laid end to end, each starts one frame after the latest frame before it.
-std::vector<int64_t> segment_shifts(const std::vector<size_t>& segment, const std::vector<int64_t>& shown,
+MappedVector<int64_t> segment_shifts(const MappedVector<size_t>& segment, const MappedVector<int64_t>& shown,
                                     int64_t frame) {
     const size_t segments = segment.empty() ? 0 : segment.back() + 1;
-    std::vector<int64_t> first(segments, INT64_MAX), last(segments, INT64_MIN), shift(segments, 0);
+    MappedVector<int64_t> first(segments, INT64_MAX), last(segments, INT64_MIN), shift(segments, 0);
     for (size_t i = 0; i < segment.size(); ++i) {
         if (shown[i] == AV_NOPTS_VALUE) continue;
         first[segment[i]] = std::min(first[segment[i]], shown[i]);
@@ -279,36 +279,36 @@ std::vector<int64_t> segment_shifts(const std::vector<size_t>& segment, const st
 
 // Display numbers by timestamp order where the timestamps follow decode order while the
 // pictures are reordered (every packet's pts equals its dts); empty otherwise.
-std::vector<uint32_t> shown_order(const std::vector<Packet>& packets) {
-    std::vector<int> counts;
-    std::vector<bool> keys;
+MappedVector<uint32_t> shown_order(const MappedVector<Packet>& packets) {
+    MappedVector<int> counts;
+    MappedVector<bool> keys;
     for (const Packet& p : packets) {
         if (p.pts == AV_NOPTS_VALUE || p.pts != p.dts) return {};
         counts.push_back(p.order);
         keys.push_back(p.key);
     }
-    std::vector<uint32_t> shown = display_numbers(counts, keys);
+    MappedVector<uint32_t> shown = display_numbers(counts, keys);
     bool reordered = false;
     for (size_t i = 0; i < shown.size(); ++i) reordered = reordered || shown[i] != i;
     if (!reordered) return {};
     // By timestamp: decode order, unless the timestamps themselves go back.
-    std::vector<size_t> by_time(packets.size());
+    MappedVector<size_t> by_time(packets.size());
     for (size_t i = 0; i < by_time.size(); ++i) by_time[i] = i;
     std::stable_sort(by_time.begin(), by_time.end(), [&](size_t a, size_t b) { return packets[a].pts < packets[b].pts; });
-    std::vector<uint32_t> order(packets.size());
+    MappedVector<uint32_t> order(packets.size());
     for (size_t j = 0; j < by_time.size(); ++j) order[j] = shown[by_time[j]];
     return order;
 }
 
 // pts mode: every frame's time on the index's time line, the segments and the key frames.
-void index_timestamps(AVFormatContext* fmt, int vs, const std::vector<Packet>& packets, FrameIndex* index) {
+void index_timestamps(AVFormatContext* fmt, int vs, const MappedVector<Packet>& packets, FrameIndex* index) {
     const AVStream* st = fmt->streams[vs];
     const AVRational rate = av_guess_frame_rate(fmt, fmt->streams[vs], nullptr);
     const AVRational frame_time = rate.num > 0 && rate.den > 0 ? av_inv_q(rate) : AVRational{1, 25};
     const int64_t frame = std::max<int64_t>(1, av_rescale_q(1, frame_time, st->time_base));
-    const std::vector<size_t> segment = split_segments(packets, frame, st->time_base);
-    const std::vector<int64_t> shown = presentation_times(packets, segment, st->codecpar->video_delay > 0, frame);
-    const std::vector<int64_t> shift = segment_shifts(segment, shown, frame);
+    const MappedVector<size_t> segment = split_segments(packets, frame, st->time_base);
+    const MappedVector<int64_t> shown = presentation_times(packets, segment, st->codecpar->video_delay > 0, frame);
+    const MappedVector<int64_t> shift = segment_shifts(segment, shown, frame);
     for (size_t i = 0; i < packets.size(); ++i)
         if (i == 0 || segment[i] != segment[i - 1]) index->segments.push_back({packets[i].pos, shift[segment[i]]});
     index->pts.reserve(packets.size());
@@ -334,7 +334,7 @@ std::shared_ptr<const FrameIndex> build_frame_index(const std::string& path,
     if (!fmt) return nullptr;
     auto index = std::make_shared<FrameIndex>();
     index->linear = (fmt->iformat->flags & AVFMT_NOTIMESTAMPS) != 0;
-    std::vector<Packet> packets;
+    MappedVector<Packet> packets;
     if (!read_packets(fmt.get(), vs, abort, &packets, &index->linear)) return nullptr;
     index->total = static_cast<uint32_t>(packets.size());
     if (index->linear) index_linear(packets, index.get());

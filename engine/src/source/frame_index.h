@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "picture/mapped.h"
+
 namespace playsdk {
 
 struct FrameIndex {
@@ -30,13 +32,13 @@ struct FrameIndex {
     };
     // pts mode: every frame's timestamp on the index's time line, in display order. Frames
     // whose packets carry only a decode timestamp have the timestamp the decoder gives them.
-    std::vector<int64_t> pts;
+    MappedVector<int64_t> pts;
     // Timestamps in decode order (B-frames muxed with pts = dts): frames are numbered in the
     // order they are shown, from their picture order counts. shown_order[i]: the display
     // number of the frame whose packet has the i-th timestamp; frame n is shown at pts[n].
     // Empty otherwise.
-    std::vector<uint32_t> shown_order;
-    std::vector<Key> keys;          // ascending number; pts is the packet's own timestamp
+    MappedVector<uint32_t> shown_order;
+    MappedVector<Key> keys;         // ascending number; pts is the packet's own timestamp
     std::vector<Segment> segments;  // file order; empty or the first one's shift is 0
     // Segmented files: how long the segments last laid end to end (the container's duration
     // spans the gaps between them); -1 otherwise.
