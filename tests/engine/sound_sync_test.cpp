@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine_test_util.h"
+#include "sound_capture.h"
 
 using enginetest::clip;
 using enginetest::PortHandle;
@@ -117,18 +118,7 @@ private:
     std::thread thread_;
 };
 
-std::vector<int16_t> disk_pcm(size_t from, size_t to) {
-    from -= from % kFrameBytes;
-    to -= to % kFrameBytes;
-    std::vector<int16_t> pcm;
-    if (to <= from) return pcm;
-    std::ifstream f(disk_file(), std::ios::binary);
-    f.seekg(static_cast<std::streamoff>(from));
-    pcm.resize((to - from) / 2);
-    f.read(reinterpret_cast<char*>(pcm.data()), static_cast<std::streamsize>(to - from));
-    pcm.resize(static_cast<size_t>(f.gcount()) / 2);
-    return pcm;
-}
+std::vector<int16_t> disk_pcm(size_t from, size_t to) { return engine_test::file_pcm(disk_file(), from, to); }
 
 // Byte offsets (from from) where sound starts after at least quiet_ms below a third of the
 // clips' level; the level is a 1 ms window's peak on the left side. The device is silent

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine_test_util.h"
+#include "sound_capture.h"
 #include "tone.h"
 
 using enginetest::clip;
@@ -70,18 +71,7 @@ bool written(size_t from, int ms) {
     return wait_for([&] { return disk_size() >= from + static_cast<size_t>(kRate) * ms / 1000 * kFrameBytes; });
 }
 
-std::vector<int16_t> disk_pcm(size_t from, size_t to) {
-    from -= from % kFrameBytes;
-    to -= to % kFrameBytes;
-    std::vector<int16_t> pcm;
-    if (to <= from) return pcm;
-    std::ifstream f(disk_file(), std::ios::binary);
-    f.seekg(static_cast<std::streamoff>(from));
-    pcm.resize((to - from) / 2);
-    f.read(reinterpret_cast<char*>(pcm.data()), static_cast<std::streamsize>(to - from));
-    pcm.resize(static_cast<size_t>(f.gcount()) / 2);
-    return pcm;
-}
+std::vector<int16_t> disk_pcm(size_t from, size_t to) { return engine_test::file_pcm(disk_file(), from, to); }
 
 // A tone's level within 2.5 % of its frequency: the mixer plays the tone faster or slower by
 // as much as the device is off (SDL's disk driver writes about 1 % fast), so that it is
