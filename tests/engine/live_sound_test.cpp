@@ -103,6 +103,13 @@ struct PushCase {
     std::vector<int> gaps_ms;  // the pushes' spacing, in turn
 };
 
+// count pushes gap_ms apart, then the next run's.
+std::vector<int> runs(std::initializer_list<std::pair<int, int>> gap_ms_count) {
+    std::vector<int> gaps;
+    for (const auto& [gap, count] : gap_ms_count) gaps.insert(gaps.end(), static_cast<size_t>(count), gap);
+    return gaps;
+}
+
 void PrintTo(const PushCase& c, std::ostream* os) { *os << c.name; }
 
 struct Holes {
@@ -205,7 +212,9 @@ TEST_P(LiveSound, BurstyPushesLeaveNoHoles) {
 INSTANTIATE_TEST_SUITE_P(Engine, LiveSound,
                          ::testing::Values(PushCase{"steady_20ms", {20}}, PushCase{"bursts_100ms", {100}},
                                            PushCase{"bursts_200ms", {200}},
-                                           PushCase{"bursts_40_to_200ms", {200, 40, 120, 80, 160, 60}}),
+                                           PushCase{"bursts_40_to_200ms", {200, 40, 120, 80, 160, 60}},
+                                           // Short pauses while play starts, the longest only later.
+                                           PushCase{"bursts_60ms_then_200ms", runs({{60, 40}, {200, 20}})}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
