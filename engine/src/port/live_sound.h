@@ -29,11 +29,12 @@ class LiveSound {
 public:
     static constexpr int64_t kMaxDelayMs = 200;
     // The presentation thread keeps the device ring this far ahead, on top of the delay: it
-    // covers one device period (21 ms) and the presentation thread's wake-ups on a loaded
-    // machine (the decode thread's are in the jitter measured). The lag heard is the delay and
-    // this: every ms of it is a ms of lag. With a 40 ms slice on top it stays within the
-    // ring's 128 ms.
-    static constexpr int64_t kRingLeadMs = 50;
+    // covers one device period (21 ms), the presentation thread's wake-ups on a loaded
+    // machine, and lateness beyond kMaxDelayMs: pushes 200 ms apart were measured up to
+    // 240 ms late (sound muxed apart from the pictures it is sent with, a sleep's overshoot);
+    // at 50 ms they ran dry now and then. The lag heard is the delay and this. With a 40 ms
+    // slice on top it stays within the ring's 128 ms.
+    static constexpr int64_t kRingLeadMs = 80;
     // Held beyond the delay and lead by more than this at the start, the oldest sound is
     // dropped: a slice (40 ms at most) is the unit of a drop.
     static constexpr int64_t kTrimSlackMs = 40;
