@@ -1,12 +1,8 @@
 // A live stream's sound (stream mode 0) pushed in bursts, heard through a PulseAudio null sink
-// (a device on the system's clock) that this program starts for itself and records with parec:
-// after the first half second of sound there is no hole, whatever the bursts up to 200 ms, and
-// the delay the engine reports stays within 200 ms.
+// (a device on the system's clock) that this program starts for itself and records with parec
+// (pulse_sink.h): after the first half second of sound there is no hole, whatever the bursts
+// up to 200 ms, and the delay the engine reports stays within 200 ms.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,14 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine_test_util.h"
-
-extern char** environ;
+#include "pulse_sink.h"
 
 using namespace enginetest;
 
@@ -34,48 +29,37 @@ constexpr int kRate = 48000;
 // ffmpeg's sine source plays at 1/8 of full scale; a hole is 1 ms or more below 1 % of that.
 constexpr int kQuiet = 32768 / 8 / 100;
 constexpr size_t kHoleFrames = kRate / 1000;
+constexpr size_t kFrameBytes = 4;  // s16 stereo
 
-pid_t spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+std::string sink_dir() {
+    static const std::string dir = "/tmp/playsdk-live-sound-" + std::to_string(getpid());
+    return dir;
 }
 
-void end(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
+// The engine reaches the server by these from its first sound call on; set before any.
+const bool g_chosen = [] {
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    setenv("PULSE_SERVER", ("unix:" + sink_dir() + "/native").c_str(), 1);
+    return true;
+}();
 
-// The sound server of this program: a null sink on the system's clock, reached through a
-// socket of its own; HOME and XDG_RUNTIME_DIR point into its folder, so that it touches
-// nothing of the user's. Set before the engine's device opens (the first sound call).
-struct SoundServer : ::testing::Environment {
-    std::string dir;
-    pid_t pid = -1;
+// The sound server of this program: a null sink on the system's clock, recorded throughout;
+// each case reads what was recorded while it ran.
+std::unique_ptr<engine_test::PulseSink> g_sink;
+
+struct SinkEnvironment : ::testing::Environment {
     void SetUp() override {
-        dir = out_dir() + "/pulse-" + std::to_string(getpid());
-        std::filesystem::create_directories(dir + "/home");
-        std::filesystem::create_directories(dir + "/run");
-        chmod((dir + "/run").c_str(), 0700);
-        setenv("HOME", (dir + "/home").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-        setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-        pid = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                     "--disable-shm=yes", "--log-target=stderr", "--log-level=error", "-L",
-                     "module-null-sink sink_name=rec rate=48000", "-L",
-                     "module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native"});
-        ASSERT_GT(pid, 0) << "pulseaudio did not start";
-        ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(dir + "/native"); }, 10000));
+        std::filesystem::create_directories(sink_dir());
+        g_sink = std::make_unique<engine_test::PulseSink>(sink_dir());
+        ASSERT_TRUE(g_sink->ok()) << "no PulseAudio null sink: see " << sink_dir() << "/pulseaudio.log";
     }
-    void TearDown() override { end(pid); }
+    void TearDown() override {
+        g_sink.reset();
+        std::error_code error;
+        std::filesystem::remove_all(sink_dir(), error);
+    }
 };
-SoundServer* const g_server = static_cast<SoundServer*>(::testing::AddGlobalTestEnvironment(new SoundServer));
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new SinkEnvironment);
 
 // The time each byte of a transport stream is due at when sent live: the latest timestamp of
 // the packets that start at or before it (ffprobe's list).
@@ -166,10 +150,7 @@ TEST_P(LiveSound, BurstyPushesLeaveNoHoles) {
     ASSERT_FALSE(bytes.empty());
     ASSERT_FALSE(times.empty());
 
-    const std::string raw = dir + "/heard.raw";
-    const pid_t rec = spawn({"parec", "-d", "rec.monitor", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                             "--latency-msec=20", raw});
-    ASSERT_GT(rec, 0);
+    const size_t from = g_sink->recorded() / kFrameBytes * kFrameBytes;
 
     PortHandle h;
     ASSERT_EQ(1, playsdk_set_stream_open_mode(h.port, 0));
@@ -196,11 +177,12 @@ TEST_P(LiveSound, BurstyPushesLeaveNoHoles) {
     playsdk_stop_sound();
     ASSERT_EQ(1, playsdk_stop(h.port));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    end(rec);
 
-    const std::vector<uint8_t> heard = read_file(raw);
-    std::vector<int16_t> pcm(heard.size() / 2);
-    std::copy(heard.begin(), heard.begin() + static_cast<long>(pcm.size() * 2), reinterpret_cast<uint8_t*>(pcm.data()));
+    const std::vector<uint8_t> heard = read_file(g_sink->recording());
+    ASSERT_GT(heard.size(), from);
+    std::vector<int16_t> pcm((heard.size() - from) / kFrameBytes * 2);
+    std::copy(heard.begin() + static_cast<long>(from), heard.begin() + static_cast<long>(from + pcm.size() * 2),
+              reinterpret_cast<uint8_t*>(pcm.data()));
     const Holes holes = holes_in(pcm);
     std::printf("%s: %.2f s heard, %d holes, %.1f ms, delay up to %u ms\n", c.name, holes.heard_s, holes.count,
                 holes.ms, delay_max);
