@@ -1,7 +1,8 @@
 // A live stream's sound (stream mode 0) pushed in bursts, heard through a PulseAudio null sink
 // (a device on the system's clock) that this program starts for itself and records with parec
 // (pulse_sink.h): after the first half second of sound there is no hole, whatever the bursts
-// up to 200 ms, and the delay the engine reports stays within 200 ms.
+// up to 200 ms, no click (sound dropped while it plays), and the delay the engine reports
+// stays within 200 ms.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 
 #include "engine_test_util.h"
 #include "pulse_sink.h"
+#include "tone.h"
 
 using namespace enginetest;
 
@@ -27,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 48000;
 // ffmpeg's sine source plays at 1/8 of full scale; a hole is 1 ms or more below 1 % of that.
-constexpr int kQuiet = 32768 / 8 / 100;
+constexpr int kLevel = 32768 / 8;
+constexpr int kQuiet = kLevel / 100;
 constexpr size_t kHoleFrames = kRate / 1000;
 constexpr size_t kFrameBytes = 4;  // s16 stereo
 
@@ -136,7 +139,7 @@ Holes holes_in(const std::vector<int16_t>& pcm) {
 
 class LiveSound : public ::testing::TestWithParam<PushCase> {};
 
-TEST_P(LiveSound, BurstyPushesLeaveNoHoles) {
+TEST_P(LiveSound, BurstyPushesLeaveNoHolesNorClicks) {
     const PushCase& c = GetParam();
     const std::string dir = out_dir();
     const std::string ts = dir + "/live.ts";
@@ -184,10 +187,16 @@ TEST_P(LiveSound, BurstyPushesLeaveNoHoles) {
     std::copy(heard.begin() + static_cast<long>(from), heard.begin() + static_cast<long>(from + pcm.size() * 2),
               reinterpret_cast<uint8_t*>(pcm.data()));
     const Holes holes = holes_in(pcm);
-    std::printf("%s: %.2f s heard, %d holes, %.1f ms, delay up to %u ms\n", c.name, holes.heard_s, holes.count,
-                holes.ms, delay_max);
+    // Clicks up to 0.3 s before the end: how the stream's last block ends is no fault.
+    const tone::Analysis a = tone::analyse(pcm.data(), pcm.size() / 2, 2, 0, kRate, 440, kLevel);
+    const size_t clicks = static_cast<size_t>(std::count_if(a.clicks.begin(), a.clicks.end(), [&](size_t at) {
+        return at >= a.first_sound && at + kRate * 3 / 10 < a.last_sound;
+    }));
+    std::printf("%s: %.2f s heard, %d holes, %.1f ms, %zu clicks, delay up to %u ms\n", c.name, holes.heard_s,
+                holes.count, holes.ms, clicks, delay_max);
     EXPECT_GT(holes.heard_s, 2.5);
     EXPECT_EQ(0, holes.count) << holes.ms << " ms of holes:" << holes.where;
+    EXPECT_EQ(0u, clicks);
     EXPECT_LE(delay_max, 200u);
 }
 
