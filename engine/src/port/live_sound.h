@@ -56,6 +56,9 @@ public:
     // The delay sound is held back by now (while not playing: the one play starts with), in
     // ms.
     int64_t delay_ms() const { return playing_ ? delay_ : start_delay(); }
+    // The highest jitter of the last few seconds, at most kMaxDelayMs: what a delay chosen
+    // now on a whole window would be.
+    int64_t measured_ms() const { return measured_; }
     // Sound held (decoded, not yet handed) from pts_ms on, in ms.
     int64_t held_ms(int64_t pts_ms) const { return newest_end_ - pts_ms; }
 
