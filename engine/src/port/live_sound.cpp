@@ -60,6 +60,7 @@ LiveSound::Action LiveSound::next(int64_t pts_ms, int64_t ring_ms) {
     const int64_t held = held_ms(pts_ms);
     // Out of line with what arrived (stamps that jumped back): no measure applies, hand it on.
     if (held <= 0 || held > kJumpMs) {
+        if (!playing_) delay_ = start_delay();
         playing_ = true;
         return Action::kHand;
     }
