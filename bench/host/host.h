@@ -121,7 +121,7 @@ void run_channels(const std::vector<int>& counts, int seconds);
 void run_channels_1080p(int seconds);
 // sink: "disk" (SDL's disk driver) or "pulse" (a PulseAudio null sink of its own); its table
 // goes to $HOST_BENCH_OUT/sound.tsv.
-void run_sound(const std::string& sink);
+void run_sound(const std::string& sink, bool live_only);
 void run_recordings();
 void run_recordings_rss(bool plain, int seconds);
 

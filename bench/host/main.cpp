@@ -3,9 +3,10 @@
 // Output: one tab-separated row per figure: group, case, ours, reference, ratio, unit.
 // Usage: host_bench [getters|snapshots|decode|realtime|live|seek|channels|channels-1080p|
 //                    recordings|recordings-rss|recordings-rss-plain|sound]...
-//        [--channels N,N,...] [--seconds S] [--rounds R] [--sink disk|pulse]   (every group
-//        when none is named; R: rounds of decode, 5 by default, and of realtime, 3; the sound
-//        group's sink, disk by default: the sound device is one per process)
+//        [--channels N,N,...] [--seconds S] [--rounds R] [--sink disk|pulse] [--live-only]
+//        (every group when none is named; R: rounds of decode, 5 by default, and of realtime,
+//        3; the sound group's sink, disk by default: the sound device is one per process;
+//        --live-only: of the sound group, ours' live rows alone, for a quick look)
 //        HOST_BENCH_SMAPS=DIR: the memory cases keep /proc/self/smaps and malloc_info from
 //        their start and from once all is freed in DIR (see host.h).
 #include <unistd.h>
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     int rounds = 0;  // the group's own
     std::vector<std::string> groups;
     std::string sink = "disk";
+    bool live_only = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--channels") && i + 1 < argc) {
             counts.clear();
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {
             seconds = std::atoi(argv[++i]);
         } else if (!std::strcmp(argv[i], "--sink") && i + 1 < argc) {
             sink = argv[++i];
+        } else if (!std::strcmp(argv[i], "--live-only")) {
+            live_only = true;
         } else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) {
             rounds = std::max(1, std::atoi(argv[++i]));
         } else {
@@ -60,7 +64,7 @@ int main(int argc, char** argv) {
         {"seek", hb::run_seek},
         {"channels", [&] { hb::run_channels(counts, seconds); }},
         {"channels-1080p", [&] { hb::run_channels_1080p(seconds); }},
-        {"sound", [&] { hb::run_sound(sink); }},
+        {"sound", [&] { hb::run_sound(sink, live_only); }},
         {"recordings", hb::run_recordings},
         {"recordings-rss", [&] { hb::run_recordings_rss(false, seconds); }},
         {"recordings-rss-plain", [&] { hb::run_recordings_rss(true, seconds); }},

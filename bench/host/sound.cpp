@@ -368,13 +368,15 @@ void write_rows(FILE* out, const char* sink, const Figures* f) {  // ours, ffpla
 
 using namespace sound;
 
-void run_sound(const std::string& sink_name) {
+void run_sound(const std::string& sink_name, bool live_only) {
     Sink sink;
     sink.paced = sink_name == "pulse";
     sink.dir = "/tmp/host-bench-sound-" + std::to_string(getpid());
     std::filesystem::create_directories(sink.dir);
-    tone_clip();
-    lipsync_clip();
+    if (!live_only) {
+        tone_clip();
+        lipsync_clip();
+    }
     if (sink.paced) {
         sink.pulse = std::make_unique<engine_test::PulseSink>(sink.dir);
         if (!sink.pulse->ok()) {
@@ -392,10 +394,10 @@ void run_sound(const std::string& sink_name) {
     {
         std::unique_ptr<Capture> own;
         if (!sink.paced) own = std::make_unique<Capture>(sink.dir + "/ours.raw");
-        f[0] = measure_ours(sink, sink.paced ? *sink.shared : *own);
+        if (!live_only) f[0] = measure_ours(sink, sink.paced ? *sink.shared : *own);
         measure_live_ours(sink, sink.paced ? *sink.shared : *own, &f[0]);
     }
-    measure_peers(sink, f + 1);
+    if (!live_only) measure_peers(sink, f + 1);
     const char* out_dir = std::getenv("HOST_BENCH_OUT");
     const std::string path = std::string(out_dir && *out_dir ? out_dir : ".") + "/sound.tsv";
     if (FILE* out = std::fopen(path.c_str(), "a")) {

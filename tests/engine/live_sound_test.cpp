@@ -1,12 +1,9 @@
 // A live stream's sound (stream mode 0) pushed in bursts, heard through a PulseAudio null sink
-// (a device on the system's clock) that this program starts for itself and records with parec:
-// after the first half second of sound there is no hole, whatever the bursts up to 200 ms, and
-// the delay the engine reports stays within 200 ms.
+// (a device on the system's clock) that this program starts for itself and records with parec
+// (pulse_sink.h): after the first half second of sound there is no hole, whatever the bursts
+// up to 200 ms, no click (sound dropped while it plays), and the delay the engine reports
+// stays within 200 ms.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,14 +12,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine_test_util.h"
-
-extern char** environ;
+#include "pulse_sink.h"
+#include "tone.h"
 
 using namespace enginetest;
 
@@ -32,50 +29,40 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = 48000;
 // ffmpeg's sine source plays at 1/8 of full scale; a hole is 1 ms or more below 1 % of that.
-constexpr int kQuiet = 32768 / 8 / 100;
+constexpr int kLevel = 32768 / 8;
+constexpr int kQuiet = kLevel / 100;
 constexpr size_t kHoleFrames = kRate / 1000;
+constexpr size_t kFrameBytes = 4;  // s16 stereo
 
-pid_t spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+std::string sink_dir() {
+    static const std::string dir = "/tmp/playsdk-live-sound-" + std::to_string(getpid());
+    return dir;
 }
 
-void end(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-}
+// The engine reaches the server by these from its first sound call on; set before any.
+const bool g_chosen = [] {
+    setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    setenv("PULSE_SERVER", ("unix:" + sink_dir() + "/native").c_str(), 1);
+    return true;
+}();
 
-// The sound server of this program: a null sink on the system's clock, reached through a
-// socket of its own; HOME and XDG_RUNTIME_DIR point into its folder, so that it touches
-// nothing of the user's. Set before the engine's device opens (the first sound call).
-struct SoundServer : ::testing::Environment {
-    std::string dir;
-    pid_t pid = -1;
+// The sound server of this program: a null sink on the system's clock, recorded throughout;
+// each case reads what was recorded while it ran.
+std::unique_ptr<engine_test::PulseSink> g_sink;
+
+struct SinkEnvironment : ::testing::Environment {
     void SetUp() override {
-        dir = out_dir() + "/pulse-" + std::to_string(getpid());
-        std::filesystem::create_directories(dir + "/home");
-        std::filesystem::create_directories(dir + "/run");
-        chmod((dir + "/run").c_str(), 0700);
-        setenv("HOME", (dir + "/home").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-        setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-        setenv("PULSE_SERVER", ("unix:" + dir + "/native").c_str(), 1);
-        setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-        pid = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                     "--disable-shm=yes", "--log-target=stderr", "--log-level=error", "-L",
-                     "module-null-sink sink_name=rec rate=48000", "-L",
-                     "module-native-protocol-unix auth-anonymous=1 socket=" + dir + "/native"});
-        ASSERT_GT(pid, 0) << "pulseaudio did not start";
-        ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(dir + "/native"); }, 10000));
+        std::filesystem::create_directories(sink_dir());
+        g_sink = std::make_unique<engine_test::PulseSink>(sink_dir());
+        ASSERT_TRUE(g_sink->ok()) << "no PulseAudio null sink: see " << sink_dir() << "/pulseaudio.log";
     }
-    void TearDown() override { end(pid); }
+    void TearDown() override {
+        g_sink.reset();
+        std::error_code error;
+        std::filesystem::remove_all(sink_dir(), error);
+    }
 };
-SoundServer* const g_server = static_cast<SoundServer*>(::testing::AddGlobalTestEnvironment(new SoundServer));
+const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new SinkEnvironment);
 
 // The time each byte of a transport stream is due at when sent live: the latest timestamp of
 // the packets that start at or before it (ffprobe's list).
@@ -102,6 +89,13 @@ struct PushCase {
     const char* name;
     std::vector<int> gaps_ms;  // the pushes' spacing, in turn
 };
+
+// count pushes gap_ms apart, then the next run's.
+std::vector<int> runs(std::initializer_list<std::pair<int, int>> gap_ms_count) {
+    std::vector<int> gaps;
+    for (const auto& [gap, count] : gap_ms_count) gaps.insert(gaps.end(), static_cast<size_t>(count), gap);
+    return gaps;
+}
 
 void PrintTo(const PushCase& c, std::ostream* os) { *os << c.name; }
 
@@ -145,7 +139,7 @@ Holes holes_in(const std::vector<int16_t>& pcm) {
 
 class LiveSound : public ::testing::TestWithParam<PushCase> {};
 
-TEST_P(LiveSound, BurstyPushesLeaveNoHoles) {
+TEST_P(LiveSound, BurstyPushesLeaveNoHolesNorClicks) {
     const PushCase& c = GetParam();
     const std::string dir = out_dir();
     const std::string ts = dir + "/live.ts";
@@ -159,10 +153,7 @@ TEST_P(LiveSound, BurstyPushesLeaveNoHoles) {
     ASSERT_FALSE(bytes.empty());
     ASSERT_FALSE(times.empty());
 
-    const std::string raw = dir + "/heard.raw";
-    const pid_t rec = spawn({"parec", "-d", "rec.monitor", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                             "--latency-msec=20", raw});
-    ASSERT_GT(rec, 0);
+    const size_t from = g_sink->recorded() / kFrameBytes * kFrameBytes;
 
     PortHandle h;
     ASSERT_EQ(1, playsdk_set_stream_open_mode(h.port, 0));
@@ -189,23 +180,32 @@ TEST_P(LiveSound, BurstyPushesLeaveNoHoles) {
     playsdk_stop_sound();
     ASSERT_EQ(1, playsdk_stop(h.port));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    end(rec);
 
-    const std::vector<uint8_t> heard = read_file(raw);
-    std::vector<int16_t> pcm(heard.size() / 2);
-    std::copy(heard.begin(), heard.begin() + static_cast<long>(pcm.size() * 2), reinterpret_cast<uint8_t*>(pcm.data()));
+    const std::vector<uint8_t> heard = read_file(g_sink->recording());
+    ASSERT_GT(heard.size(), from);
+    std::vector<int16_t> pcm((heard.size() - from) / kFrameBytes * 2);
+    std::copy(heard.begin() + static_cast<long>(from), heard.begin() + static_cast<long>(from + pcm.size() * 2),
+              reinterpret_cast<uint8_t*>(pcm.data()));
     const Holes holes = holes_in(pcm);
-    std::printf("%s: %.2f s heard, %d holes, %.1f ms, delay up to %u ms\n", c.name, holes.heard_s, holes.count,
-                holes.ms, delay_max);
+    // Clicks up to 0.3 s before the end: how the stream's last block ends is no fault.
+    const tone::Analysis a = tone::analyse(pcm.data(), pcm.size() / 2, 2, 0, kRate, 440, kLevel);
+    const size_t clicks = static_cast<size_t>(std::count_if(a.clicks.begin(), a.clicks.end(), [&](size_t at) {
+        return at >= a.first_sound && at + kRate * 3 / 10 < a.last_sound;
+    }));
+    std::printf("%s: %.2f s heard, %d holes, %.1f ms, %zu clicks, delay up to %u ms\n", c.name, holes.heard_s,
+                holes.count, holes.ms, clicks, delay_max);
     EXPECT_GT(holes.heard_s, 2.5);
     EXPECT_EQ(0, holes.count) << holes.ms << " ms of holes:" << holes.where;
+    EXPECT_EQ(0u, clicks);
     EXPECT_LE(delay_max, 200u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, LiveSound,
                          ::testing::Values(PushCase{"steady_20ms", {20}}, PushCase{"bursts_100ms", {100}},
                                            PushCase{"bursts_200ms", {200}},
-                                           PushCase{"bursts_40_to_200ms", {200, 40, 120, 80, 160, 60}}),
+                                           PushCase{"bursts_40_to_200ms", {200, 40, 120, 80, 160, 60}},
+                                           // Short pauses while play starts, the longest only later.
+                                           PushCase{"bursts_60ms_then_200ms", runs({{60, 40}, {200, 20}})}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

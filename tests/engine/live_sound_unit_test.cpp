@@ -20,9 +20,9 @@ constexpr int64_t kPeriodMs = 21;
 
 struct Outcome {
     int holes = 0;          // runs of device periods found short, after the first half second of sound
-    int64_t max_delay = 0;  // the delay LiveSound settled on, at most
+    int64_t max_delay = 0;  // the delay LiveSound held sound back by, at most
     int64_t max_held = 0;   // sound held and in the ring, at most, after the first second
-    int64_t end_delay = 0;
+    int64_t end_measured = 0;  // the jitter it measured at the end
 };
 
 // backlog_ms: sound that arrives at once at the start (read while the stream was probed);
@@ -64,7 +64,7 @@ Outcome simulate(int64_t backlog_ms, const std::vector<int64_t>& gaps, int64_t s
         if (now >= t0 + 1000 && !queue.empty())
             run.max_held = std::max(run.max_held, live.held_ms(queue.front()) + ring);
     }
-    run.end_delay = live.delay_ms();
+    run.end_measured = live.measured_ms();
     return run;
 }
 
@@ -72,11 +72,15 @@ struct Case {
     const char* name;
     int64_t backlog_ms;
     std::vector<int64_t> gaps;
-    int64_t delay_at_least, delay_at_most;
-    // Irregular gaps: a gap longer than any before, once the sound plays, costs one hole (the
-    // ring runs dry, and play starts again with the grown delay held); no more after it.
-    int holes = 0;
+    int64_t measured_at_least, measured_at_most;
 };
+
+// count gaps of gap_ms, then the next run's.
+std::vector<int64_t> runs(std::initializer_list<std::pair<int64_t, int>> gap_ms_count) {
+    std::vector<int64_t> gaps;
+    for (const auto& [gap, count] : gap_ms_count) gaps.insert(gaps.end(), static_cast<size_t>(count), gap);
+    return gaps;
+}
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -85,10 +89,10 @@ class LiveSoundUnit : public ::testing::TestWithParam<Case> {};
 TEST_P(LiveSoundUnit, NoHolesAfterLearningWithinTheDelayBound) {
     const Case& c = GetParam();
     const Outcome r = simulate(c.backlog_ms, c.gaps);
-    EXPECT_EQ(c.holes, r.holes);
+    EXPECT_EQ(0, r.holes);
     EXPECT_LE(r.max_delay, LiveSound::kMaxDelayMs);
-    EXPECT_GE(r.end_delay, c.delay_at_least);
-    EXPECT_LE(r.end_delay, c.delay_at_most);
+    EXPECT_GE(r.end_measured, c.measured_at_least);
+    EXPECT_LE(r.end_measured, c.measured_at_most);
     // What is held stays within the delay, the ring's lead and the trimming's slack: a
     // backlog is not played late.
     EXPECT_LE(r.max_held, r.max_delay + LiveSound::kRingLeadMs + LiveSound::kTrimSlackMs + kBlockMs);
@@ -97,7 +101,9 @@ TEST_P(LiveSoundUnit, NoHolesAfterLearningWithinTheDelayBound) {
 INSTANTIATE_TEST_SUITE_P(
     Engine, LiveSoundUnit,
     ::testing::Values(Case{"steady", 0, {10}, 0, 20}, Case{"bursts_100ms", 0, {100}, 70, 100},
-                      Case{"bursts_200ms", 0, {200}, 170, 200}, Case{"bursts_up_to_200ms", 0, {200, 40, 120, 80}, 170, 200, 1},
+                      Case{"bursts_200ms", 0, {200}, 170, 200}, Case{"bursts_up_to_200ms", 0, {200, 40, 120, 80}, 170, 200},
+                      // Short pauses while play starts, the longest only seconds later.
+                      Case{"bursts_60ms_then_200ms", 0, runs({{60, 40}, {200, 20}}), 170, 200},
                       // Half a second read at once while probing: trimmed, not taken for jitter.
                       Case{"backlog_then_steady", 500, {10}, 0, 20},
                       Case{"backlog_then_bursts", 500, {150}, 120, 150}),
@@ -114,10 +120,10 @@ TEST(LiveSoundUnit, DelayComesDownWhenTheBurstsStop) {
     int64_t pts = 0;
     for (int64_t t = 0; t < 3000; t += 200)
         for (; pts <= t; pts += kBlockMs) live.arrived(pts, kBlockMs, 100000 + t);
-    EXPECT_GE(live.delay_ms(), 150);
+    EXPECT_GE(live.measured_ms(), 150);
     for (int64_t t = 3000; t < 13000; t += 10)
         for (; pts <= t; pts += kBlockMs) live.arrived(pts, kBlockMs, 100000 + t);
-    EXPECT_LE(live.delay_ms(), 20);
+    EXPECT_LE(live.measured_ms(), 20);
 }
 
 // Stamps that jump (recordings joined) are not jitter.
@@ -126,7 +132,7 @@ TEST(LiveSoundUnit, AJumpInTheStampsIsNoJitter) {
     int64_t t = 100000;
     for (int64_t pts = 0; pts < 2000; pts += kBlockMs, t += kBlockMs) live.arrived(pts, kBlockMs, t);
     for (int64_t pts = 600000; pts < 602000; pts += kBlockMs, t += kBlockMs) live.arrived(pts, kBlockMs, t);
-    EXPECT_EQ(0, live.delay_ms());
+    EXPECT_EQ(0, live.measured_ms());
 }
 
 }  // namespace

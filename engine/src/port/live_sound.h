@@ -5,14 +5,19 @@
 //
 // Arrival is measured as each block's transit, its arrival time less its stamp. The lowest
 // transit of the last few seconds is the on-time arrival; a block's jitter is how much later
-// than that it came. The delay is the highest jitter of the last few seconds, at most
-// kMaxDelayMs. Play (re)starts once that much is held: after
-// a reset and after the ring ran dry; more than the delay held is dropped from the oldest
-// (a backlog, such as the blocks read while the stream was probed).
+// than that it came. The measured delay is the highest jitter of the last few seconds, at most
+// kMaxDelayMs.
+//
+// Play (re)starts once the delay plus the ring's lead is held: after a reset and after the
+// ring ran dry. The delay is chosen then and kept while play goes on: held sound can grow only
+// by a hole, and shrink only by dropping sound (a click), so neither happens mid-play. Until
+// a whole window of arrivals has been measured the choice is kMaxDelayMs: the first second
+// seldom shows the longest pause of a pattern (a start on it ran dry seconds later, when a
+// longer one came). More than that is held at the start, or far more during play (a
+// backlog, such as the blocks read while the stream was probed), is dropped from the oldest.
 //
 // Not thread-safe: the port's lock guards it (the decode thread measures, the presentation
-// thread asks). What is held is built up to the delay when play (re)starts: a delay that grows
-// later (a block later than any before) is made up at the next time the ring runs dry.
+// thread asks).
 #ifndef PLAYSDK_LIVE_SOUND_H
 #define PLAYSDK_LIVE_SOUND_H
 
@@ -24,12 +29,18 @@ class LiveSound {
 public:
     static constexpr int64_t kMaxDelayMs = 200;
     // The presentation thread keeps the device ring this far ahead, on top of the delay: it
-    // covers one device period (21 ms), the decode and presentation threads' wake-ups on a
-    // loaded machine and jitter beyond the highest measured. With a 40 ms slice on top it
-    // stays within the ring's 128 ms.
+    // covers one device period (21 ms), the presentation thread's wake-ups on a loaded
+    // machine, and lateness beyond kMaxDelayMs: pushes 200 ms apart were measured up to
+    // 240 ms late (sound muxed apart from the pictures it is sent with, a sleep's overshoot);
+    // at 50 ms they ran dry now and then. The lag heard is the delay and this. With a 40 ms
+    // slice on top it stays within the ring's 128 ms.
     static constexpr int64_t kRingLeadMs = 80;
-    // Held beyond the delay by more than this, the oldest sound is dropped.
+    // Held beyond the delay and lead by more than this at the start, the oldest sound is
+    // dropped: a slice (40 ms at most) is the unit of a drop.
     static constexpr int64_t kTrimSlackMs = 40;
+    // The same during play, where what is held swings with each burst by how fresh its newest
+    // block is (a muxer may send sound well ahead of or behind the pictures beside it).
+    static constexpr int64_t kBacklogMs = 150;
 
     // Forgets what was measured and held (a new run, seek, flush or reset of the stream).
     void reset();
@@ -42,8 +53,12 @@ public:
     enum class Action { kWait, kDrop, kHand };
     Action next(int64_t pts_ms, int64_t ring_ms);
 
-    // The delay sound is held back by now, in ms.
-    int64_t delay_ms() const { return delay_; }
+    // The delay sound is held back by now (while not playing: the one play starts with), in
+    // ms.
+    int64_t delay_ms() const { return playing_ ? delay_ : start_delay(); }
+    // The highest jitter of the last few seconds, at most kMaxDelayMs: what a delay chosen
+    // now on a whole window would be.
+    int64_t measured_ms() const { return measured_; }
     // Sound held (decoded, not yet handed) from pts_ms on, in ms.
     int64_t held_ms(int64_t pts_ms) const { return newest_end_ - pts_ms; }
 
@@ -63,11 +78,15 @@ private:
     // INT64_MAX when nothing arrived within the buckets kept.
     int64_t on_time_transit() const;
     void update_delay();
+    // The delay play (re)starts with.
+    int64_t start_delay() const;
 
     Bucket buckets_[kBuckets];
     bool playing_ = false;
-    int64_t last_index_ = 0;  // the latest bucket's
-    int64_t delay_ = 0;
+    int64_t first_index_ = -1;  // the first bucket since the reset's
+    int64_t last_index_ = 0;    // the latest bucket's
+    int64_t measured_ = 0;
+    int64_t delay_ = 0;  // chosen when play started
     int64_t newest_end_ = 0;  // the stamp where the last block arrived ends
 };
 
