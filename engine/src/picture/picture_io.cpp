@@ -23,6 +23,7 @@
 
 #include "../../playsdk.h"
 #include "ffmpeg/ffmpeg.h"
+#include "picture/mapped.h"
 
 extern "C" {
 #include <libavutil/csp.h>
@@ -133,22 +134,33 @@ struct Converter {
     jpeg_compress_struct jpeg_c{};
     JpegErrors jpeg_errors{};
     bool jpeg_made = false;
-    unsigned char* jpeg = nullptr;  // malloc'ed, jpeg_capacity bytes
+    // jpeg_capacity bytes from allocate_large, or malloc'ed by the library when it outgrew it.
+    // Kept as long as the thread, these buffers are mapped apart from the heap, where a freed
+    // picture-sized block would raise what every thread's arena keeps.
+    unsigned char* jpeg = nullptr;
     unsigned long jpeg_capacity = 0;
+    bool jpeg_malloced = false;
     SwsContext* sws = nullptr;
-    std::vector<uint8_t> stripe;  // 16 rows of JFIF luma and 8 of each chroma plane
-    std::vector<uint8_t> pixels;  // BMP rows
+    MappedVector<uint8_t> stripe;  // 16 rows of JFIF luma and 8 of each chroma plane
+    MappedVector<uint8_t> pixels;  // BMP rows
 
+    void free_jpeg() {
+        if (jpeg_malloced) std::free(jpeg);
+        else free_large(jpeg, jpeg_capacity);
+        jpeg = nullptr;
+        jpeg_capacity = 0;
+        jpeg_malloced = false;
+    }
     ~Converter() {
         if (jpeg_made) jpeg_destroy_compress(&jpeg_c);
-        std::free(jpeg);
+        free_jpeg();
         sws_freeContext(sws);
     }
 };
 thread_local Converter t_converter;
 
 // Sizes a buffer without clearing what it keeps: every byte is written before it is read.
-bool reserve(std::vector<uint8_t>& v, size_t size) {
+bool reserve(MappedVector<uint8_t>& v, size_t size) {
     try {
         if (v.size() < size) v.resize(size);
         return true;
@@ -389,9 +401,12 @@ int write_jpeg_i420(const I420Planes& planes, int width, int height, PictureColo
     const unsigned long bound = tjBufSize(width, height, TJSAMP_420);
     if (bound == static_cast<unsigned long>(-1)) return PLAYSDK_ERR_PARAM;
     if (cv.jpeg_capacity < bound) {
-        std::free(cv.jpeg);
-        cv.jpeg_capacity = 0;
-        if (!(cv.jpeg = static_cast<unsigned char*>(std::malloc(bound)))) return PLAYSDK_ERR_MEMORY;
+        cv.free_jpeg();
+        try {
+            cv.jpeg = static_cast<unsigned char*>(allocate_large(bound));
+        } catch (const std::bad_alloc&) {
+            return PLAYSDK_ERR_MEMORY;
+        }
         cv.jpeg_capacity = bound;
     }
     unsigned char* jpeg = cv.jpeg;
@@ -402,9 +417,10 @@ int write_jpeg_i420(const I420Planes& planes, int width, int height, PictureColo
     const int rc = write_whole_file(path, nullptr, 0, jpeg, jpeg_size);
     if (jpeg != cv.jpeg) {
         // The library outgrew the buffer and made a larger one: keep that one instead.
-        std::free(cv.jpeg);
+        cv.free_jpeg();
         cv.jpeg = jpeg;
         cv.jpeg_capacity = jpeg_size;
+        cv.jpeg_malloced = true;
     }
     return rc;
 }

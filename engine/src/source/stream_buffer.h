@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "picture/mapped.h"
+
 namespace playsdk {
 
 // Thread-safe. Writers never block (push fails when the block does not fit); the reader
@@ -47,7 +49,7 @@ private:
     mutable std::mutex mu_;
     std::condition_variable cv_;
     // -- protected by mu_
-    std::vector<uint8_t> ring_;
+    MappedVector<uint8_t> ring_;  // apart from the heap: freed, it goes back to the system
     size_t head_ = 0;
     size_t count_ = 0;
     bool end_ = false;
