@@ -130,8 +130,8 @@ void on_display(int64_t, DisplayFrameInfo* info, void*) {
 }
 
 // ms from `call` until another picture than the one on display then is shown.
-double picture_after(SteadyTime call) {
-    const int32_t before = g_stamp.load();
+// before: the stamp shown before the call (a seek returns once its first picture is shown).
+double picture_after(SteadyTime call, int32_t before) {
     while (g_stamp.load() == before && seconds_since(call) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return ms_between(call, SteadyTime(SteadyTime::duration(g_last_shown_ns.load())));
 }
@@ -167,19 +167,22 @@ void measure_cuts(const Sink& sink, const Capture& c, Figures* f) {
     wait_played(p, h, 3000);
     p.Pause(h, 1);
     sleep_ms(500);
+    int32_t shown = g_stamp.load();
     const SteadyTime resume = Clock::now();
     p.Pause(h, 0);
-    f->resume_picture_ms = picture_after(resume);
+    f->resume_picture_ms = picture_after(resume, shown);
     wait_played(p, h, 6000);
+    shown = g_stamp.load();
     const SteadyTime seek = Clock::now();
     p.SetFilePlayPos(h, 0.6f);
-    f->seek_picture_ms = picture_after(seek);
+    f->seek_picture_ms = picture_after(seek, shown);
     sleep_ms(1500);
     p.Fast(h);
     sleep_ms(1000);
+    shown = g_stamp.load();
     const SteadyTime normal = Clock::now();
     p.Slow(h);
-    f->normal_picture_ms = picture_after(normal);
+    f->normal_picture_ms = picture_after(normal, shown);
     sleep_ms(1500);
     f->resume_ms = back_after(c, sink.paced, resume, t0, Clock::now());
     f->seek_ms = back_after(c, sink.paced, seek, t0, Clock::now());
