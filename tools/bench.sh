@@ -170,7 +170,7 @@ cpu=$(lscpu | sed -n 's/^Model name: *//p' | head -1)
       if ($2 ~ /^sound after (resume|seek|a return)/) goal = "within 40 ms of the picture"
       if ($2 ~ /^beep/) goal = "within ±20 ms"
       if ($2 ~ /^live.*(holes|clicks)/) goal = "0"; if ($2 ~ /jitter buffer delay/) goal = "at most 200 ms"
-      if ($2 ~ /^live.*sound heard/) goal = "all of it"
+      if ($2 ~ /^live[^:]*: sound heard/) goal = "all of it"
       printf "| %s | %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6, goal }' "$raw/sound.tsv" 2>/dev/null
   echo
   echo "![channels vs CPU per channel and late frames](performance/channels.svg)"
