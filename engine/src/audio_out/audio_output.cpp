@@ -12,9 +12,9 @@ namespace {
 
 bool in_range(int32_t port) { return port >= 0 && port < PLAYSDK_MAX_PORTS; }
 
-// A port's output into the mixer: its ring, its volume; heard() as the mixer's flags say.
 using Steady = std::chrono::steady_clock;
 
+// A port's output into the mixer: its ring, its volume; heard() as the mixer's flags say.
 class MixerOutput final : public AudioOutput {
 public:
     MixerOutput(std::shared_ptr<AudioMixer> mixer, std::unique_ptr<MixerChannel> channel)

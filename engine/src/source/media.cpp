@@ -123,6 +123,7 @@ void Media::keep_sound(const AVPacket* pkt) {
         // The oldest goes: it is furthest before the target.
         std::rotate(kept_.begin(), kept_.begin() + 1, kept_.end());
         --kept_count_;
+        av_packet_unref(kept_[kept_count_]);  // av_packet_ref overwrites without letting go
     }
     AVPacket*& slot = kept_[kept_count_];
     if (!slot) slot = av_packet_alloc();
